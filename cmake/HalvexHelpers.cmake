@@ -1,0 +1,63 @@
+# Shared build settings and helpers of the project.
+
+set(HALVEX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual)
+if(HALVEX_WERROR)
+    list(APPEND HALVEX_WARNINGS -Werror)
+endif()
+
+if(HALVEX_SANITIZER)
+    add_compile_options(-fsanitize=${HALVEX_SANITIZER} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${HALVEX_SANITIZER})
+endif()
+
+# halvex_target_defaults(<target>): warnings and hidden visibility.
+function(halvex_target_defaults target)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${HALVEX_WARNINGS}>)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# halvex_no_undefined(<target>): a shared library must resolve every symbol
+# it uses at link time. Sanitizer runtimes live in the executable, so the
+# check only holds in builds without them.
+function(halvex_no_undefined target)
+    if(NOT HALVEX_SANITIZER)
+        target_link_options(${target} PRIVATE -Wl,-z,defs)
+    endif()
+endfunction()
+
+# halvex_export_only(<target> <version-script>): exports exactly what the
+# linker version script lists.
+function(halvex_export_only target script)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# halvex_add_test(<name> SOURCES <files...> [LIBRARIES <libs...>] [ENVIRONMENT <k=v...>]
+#                 [LABELS <labels...>] [TIMEOUT <seconds>])
+# One GoogleTest executable registered as one CTest test.
+function(halvex_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    halvex_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main Threads::Threads)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 600)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENVIRONMENT)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()
+
+# halvex_check_exports(<target> <allowed-regex>): a test that fails when the
+# library exports a defined dynamic symbol whose demangled name does not
+# match allowed-regex.
+function(halvex_check_exports target regex)
+    add_test(NAME ${target}_exports
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> "${regex}")
+endfunction()

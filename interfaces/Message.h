@@ -1,0 +1,38 @@
+#pragma once
+
+#include "IMessage.h"
+#include "ProductExport.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Halvex::Utilities {
+
+// The product's message. Thread-safe: each operation holds the message's
+// own lock, and GetTree returns a tree that callers must not read while
+// another thread changes the message.
+class Message : public IMessage {
+public:
+    HALVEX_PRODUCT_API Message();
+    HALVEX_PRODUCT_API explicit Message(boost::property_tree::wptree tree);
+    HALVEX_PRODUCT_API ~Message() override;
+
+    // The message in json, a JSON object at most 256 levels deep. Throws
+    // std::invalid_argument with a clear reason for anything else.
+    HALVEX_PRODUCT_API static std::shared_ptr<Message> FromJson(const std::wstring& json);
+
+    HALVEX_PRODUCT_API void PutValue(const wchar_t* path, const wchar_t* value) override;
+    HALVEX_PRODUCT_API void SetPayload(const std::wstring& json) override;
+    HALVEX_PRODUCT_API std::wstring GetValue(const wchar_t* path) override;
+    HALVEX_PRODUCT_API std::wstring ToJson() override;
+    HALVEX_PRODUCT_API const boost::property_tree::wptree& GetTree() const override;
+
+private:
+    mutable std::mutex mutex;
+    boost::property_tree::wptree tree;
+};
+
+}  // namespace Halvex::Utilities

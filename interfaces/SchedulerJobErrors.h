@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace Halvex::Utilities {
+
+// ToggleJob could not write the enabled state of a disabled job.
+// Header-only, so that a plug-in catches it without importing its type
+// information.
+class activate_error : public std::runtime_error {
+public:
+    explicit activate_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// ToggleJob could not write the disabled state of an enabled job.
+class deactivate_error : public std::runtime_error {
+public:
+    explicit deactivate_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+}  // namespace Halvex::Utilities
