@@ -10,6 +10,10 @@ if(HALVEX_SANITIZER)
     add_link_options(-fsanitize=${HALVEX_SANITIZER})
 endif()
 
+if(HALVEX_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # halvex_target_defaults(<target>): warnings and hidden visibility.
 function(halvex_target_defaults target)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${HALVEX_WARNINGS}>)
