@@ -1,0 +1,13 @@
+#pragma once
+
+#include "IMessageBusCallbackConnector.h"
+#include "IMessageBusConnectorBasePlugin.h"
+
+#include <memory>
+
+// The plug-in library's only export, under its C++ (mangled) name
+// _Z11GetMBPluginSt10shared_ptrIN6Halvex9Utilities28IMessageBusCallbackConnectorEE.
+// Creates a new, independent scheduler plug-in that talks to the host
+// through connector. Never returns null; failures propagate.
+__attribute__((visibility("default"))) std::shared_ptr<Halvex::Utilities::IMessageBusConnectorBasePlugin>
+GetMBPlugin(std::shared_ptr<Halvex::Utilities::IMessageBusCallbackConnector> connector);

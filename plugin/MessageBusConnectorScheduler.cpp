@@ -1,0 +1,260 @@
+#include "MessageBusConnectorScheduler.h"
+
+#include "JsonWriter.h"
+#include "ScanProfiles.h"
+#include "SchedulerJobErrors.h"
+#include "SchedulerJobs.h"
+#include "UiPasswordProtection.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+using Halvex::Utilities::IMessageBusCallbackConnector;
+using Halvex::Utilities::SchedulerJob;
+
+namespace {
+
+const std::wstring pluginId = L"SchedulerPlugin";
+
+constexpr unsigned schedulerArea = 0x80000;
+constexpr int errorLevel = 4;
+
+const wchar_t* const saveExceptionId = L"statusArea.schedulerModal.cannotSaveScanJobException";
+const wchar_t* const deleteExceptionId = L"statusArea.scheduler.cannotDeleteScheduledScanException";
+const wchar_t* const disableExceptionId = L"statusArea.scheduler.cannotDisableScheduledScanException";
+const wchar_t* const enableExceptionId = L"statusArea.scheduler.cannotEnableScheduledScanException";
+
+// The bus only dispatches real messages; a null request from a direct
+// caller has nothing a reply could be tied to.
+void RequireRequest(const std::shared_ptr<IMessage>& request)
+{
+    if (!request) {
+        throw std::invalid_argument("The request message is null");
+    }
+}
+
+}  // namespace
+
+MessageBusConnectorScheduler::MessageBusConnectorScheduler(std::shared_ptr<IMessageBusCallbackConnector> connector)
+    : MessageBusConnectorScheduler(connector, &MessageBusConnectorScheduler::MakeUiPasswordProtection)
+{
+}
+
+MessageBusConnectorScheduler::MessageBusConnectorScheduler(std::shared_ptr<IMessageBusCallbackConnector> connector,
+                                                           PasswordProtectionProvider provider)
+    : MessageBusConnectorBasePlugin(connector, pluginId)
+{
+    // The converter comes last: it shares the scan profile store.
+    jobs = std::make_shared<Halvex::Utilities::SchedulerJobs>();
+    scanProfiles = std::make_shared<Halvex::Utilities::ScanProfiles>();
+    jobsHelper = std::make_shared<SchedulerJobsHelper>(scanProfiles);
+    RegisterCommands(provider);
+}
+
+MessageBusConnectorScheduler::MessageBusConnectorScheduler(
+    std::shared_ptr<IMessageBusCallbackConnector> connector, PasswordProtectionProvider provider,
+    std::shared_ptr<Halvex::Utilities::ISchedulerJobs> jobStore,
+    std::shared_ptr<Halvex::Utilities::IScanProfiles> scanProfileStore)
+    : MessageBusConnectorBasePlugin(connector, pluginId)
+{
+    jobs = std::move(jobStore);
+    scanProfiles = std::move(scanProfileStore);
+    jobsHelper = std::make_shared<SchedulerJobsHelper>(scanProfiles);
+    RegisterCommands(provider);
+}
+
+MessageBusConnectorScheduler::~MessageBusConnectorScheduler()
+{
+    jobsHelper.reset();
+    scanProfiles.reset();
+    jobs.reset();
+}
+
+bool MessageBusConnectorScheduler::FirstHostCheck()
+{
+    return true;
+}
+
+bool MessageBusConnectorScheduler::SecondHostCheck()
+{
+    return true;
+}
+
+std::shared_ptr<Halvex::Utilities::IUiPasswordProtection> MessageBusConnectorScheduler::MakeUiPasswordProtection()
+{
+    return std::make_shared<Halvex::Utilities::UiPasswordProtection>();
+}
+
+void MessageBusConnectorScheduler::RegisterCommands(const PasswordProtectionProvider& provider)
+{
+    // Each handler holds the raw this: the base drops every handler in its
+    // destructor, before this object's memory goes.
+    AddCommandHandler(
+        std::wstring(L"scheduler.getjoblist"),
+        [this](std::shared_ptr<IMessage> request) { HandleGetJobList(std::move(request)); }, false);
+    AddCommandHandler(
+        std::wstring(L"scheduler.togglejob"), std::vector<unsigned>{schedulerArea},
+        [this](std::shared_ptr<IMessage> request) { HandleToggleJob(std::move(request)); }, provider, false);
+    AddCommandHandler(
+        std::wstring(L"scheduler.deletejob"), std::vector<unsigned>{schedulerArea},
+        [this](std::shared_ptr<IMessage> request) { HandleDeleteJob(std::move(request)); }, provider, false);
+    AddCommandHandler(
+        std::wstring(L"scheduler.modifyjob"), std::vector<unsigned>{schedulerArea},
+        [this](std::shared_ptr<IMessage> request) { HandleModifyJob(std::move(request)); }, provider, false);
+    AddCommandHandler(
+        std::wstring(L"scheduler.createjob"), std::vector<unsigned>{schedulerArea},
+        [this](std::shared_ptr<IMessage> request) { HandleCreateJob(std::move(request)); }, provider, false);
+}
+
+std::shared_ptr<IMessageBus> MessageBusConnectorScheduler::Bus()
+{
+    std::shared_ptr<IMessageBus> bus = GetMessageBus();
+    if (!bus) {
+        throw std::runtime_error("The plug-in has no message bus");
+    }
+    return bus;
+}
+
+void MessageBusConnectorScheduler::LogError(const std::wstring& text)
+{
+    const std::shared_ptr<IMessageBusCallbackConnector> connector = GetCallbackConnector();
+    if (connector) {
+        connector->Log(errorLevel, text);
+    }
+}
+
+std::wstring MessageBusConnectorScheduler::GetJobListJson()
+{
+    const std::vector<SchedulerJob> allJobs = jobs->ReloadJobs();
+    boost::property_tree::wptree root;
+    root.add_child(L"joblist", SchedulerJobsHelper::GetTreeFromJobs(allJobs));
+    // Not boost's write_json: that writer clamps characters beyond the BMP
+    // to \uFFFF where wchar_t is 32 bits; this one is otherwise identical.
+    std::wostringstream stream;
+    Halvex::Utilities::WriteJson(stream, root, true);
+    return stream.str();
+}
+
+void MessageBusConnectorScheduler::HandleGetJobList(std::shared_ptr<IMessage> request)
+{
+    RequireRequest(request);
+    // The reply is made before the document: a failing store drops it unsent.
+    const std::shared_ptr<IMessage> reply = Bus()->CreateReply(request, true);
+    const std::wstring document = GetJobListJson();
+    reply->SetPayload(document);
+    Bus()->Send(reply);
+}
+
+void MessageBusConnectorScheduler::SendJobListChanged()
+{
+    const std::shared_ptr<IMessage> event = Bus()->CreateMessage(L"service.scheduler");
+    const std::wstring document = GetJobListJson();
+    event->SetPayload(document);
+    event->PutValue(L"payload.msg", L"joblistchanged");
+    Bus()->Send(event);
+}
+
+void MessageBusConnectorScheduler::ReplyAndPublish(const std::shared_ptr<IMessage>& request,
+                                                   const std::wstring& errorText, const std::wstring& exceptionId)
+{
+    const bool success = errorText.empty();
+    const std::shared_ptr<IMessage> reply = Bus()->CreateReply(request, success);
+    if (!success) {
+        if (!exceptionId.empty()) {
+            reply->PutValue(L"payload.exceptionid", exceptionId.c_str());
+        }
+        reply->PutValue(L"payload.errormsg", errorText.c_str());
+    }
+    Bus()->Send(reply);
+    // After the reply and outside the handlers' error handling: a failing
+    // event never changes the answer already sent.
+    SendJobListChanged();
+}
+
+void MessageBusConnectorScheduler::HandleCreateJob(std::shared_ptr<IMessage> request)
+{
+    RequireRequest(request);
+    std::wstring errorText;
+    try {
+        SchedulerJob job = jobsHelper->GetJobFromMessage(request);
+        jobs->CreateJob(job);
+    } catch (const std::exception&) {
+        // The exception's own text may carry data; only fixed texts leave.
+        errorText = L"Cannot create job";
+        LogError(L"Cannot create job. Message: " + request->ToJson());
+    }
+    ReplyAndPublish(request, errorText, saveExceptionId);
+}
+
+void MessageBusConnectorScheduler::HandleModifyJob(std::shared_ptr<IMessage> request)
+{
+    RequireRequest(request);
+    std::wstring errorText;
+    try {
+        const SchedulerJob incoming = jobsHelper->GetJobFromMessage(request);
+        SchedulerJob stored = jobs->LoadJob(incoming.id);
+        stored.name = incoming.name;
+        stored.active = incoming.active;
+        stored.scanProfile = incoming.scanProfile;
+        stored.type = incoming.type;
+        stored.days = incoming.days;
+        stored.time = incoming.time;
+        // A job's profile comes from data only while scanProfile is empty;
+        // the payload's profile must win.
+        stored.data.clear();
+        jobs->ModifyJob(stored);
+    } catch (const std::exception&) {
+        errorText = L"Cannot modify job";
+        LogError(L"Cannot modify job. Message: " + request->ToJson());
+    }
+    ReplyAndPublish(request, errorText, saveExceptionId);
+}
+
+void MessageBusConnectorScheduler::HandleDeleteJob(std::shared_ptr<IMessage> request)
+{
+    RequireRequest(request);
+    std::wstring errorText;
+    const std::wstring id = request->GetValue(L"payload.id");
+    if (id.empty()) {
+        errorText = L"Cannot find job to delete";
+    } else {
+        try {
+            jobs->DeleteJob(id);
+        } catch (const std::exception&) {
+            errorText = L"Cannot delete job";
+            LogError(L"Cannot delete job with Id: " + id);
+        }
+    }
+    ReplyAndPublish(request, errorText, deleteExceptionId);
+}
+
+void MessageBusConnectorScheduler::HandleToggleJob(std::shared_ptr<IMessage> request)
+{
+    RequireRequest(request);
+    std::wstring errorText;
+    std::wstring exceptionId;
+    const std::wstring id = request->GetValue(L"payload.id");
+    if (id.empty()) {
+        errorText = L"Cannot find job to toggle";
+    } else {
+        // The store's own failures to enable or disable come first: they
+        // may derive from std::exception.
+        try {
+            jobs->ToggleJob(id);
+        } catch (const Halvex::Utilities::deactivate_error&) {
+            errorText = L"Cannot disable job";
+            exceptionId = disableExceptionId;
+        } catch (const Halvex::Utilities::activate_error&) {
+            errorText = L"Cannot enable job";
+            exceptionId = enableExceptionId;
+        } catch (const std::exception&) {
+            errorText = L"Cannot toggle job";
+            LogError(L"Cannot toggle job with Id: " + id);
+        }
+    }
+    ReplyAndPublish(request, errorText, exceptionId);
+}
