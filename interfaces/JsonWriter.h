@@ -133,7 +133,7 @@ inline void Write(std::wstring& out, const boost::property_tree::wptree& tree, i
 inline std::wstring WriteJsonText(const boost::property_tree::wptree& tree, bool pretty, bool lineBreak = true)
 {
     if (!JsonWriterDetail::IsRepresentable(tree, 0)) {
-        throw boost::property_tree::json_parser_error(
+        throw boost::property_tree::json_parser::json_parser_error(
             "ptree contains data that cannot be represented in JSON format", std::string(), 0);
     }
     std::wstring out;
@@ -149,7 +149,7 @@ inline void WriteJson(std::wostream& stream, const boost::property_tree::wptree&
     stream << WriteJsonText(tree, pretty, true);
     stream.flush();
     if (!stream.good()) {
-        throw boost::property_tree::json_parser_error("write error", std::string(), 0);
+        throw boost::property_tree::json_parser::json_parser_error("write error", std::string(), 0);
     }
 }
 
