@@ -1,0 +1,150 @@
+#include "StringUtilities.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace Halvex::Utilities {
+
+namespace {
+
+struct LowerCaseRange {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::int32_t delta;
+    std::uint32_t stride;
+};
+
+constexpr LowerCaseRange lowerCaseRanges[] = {
+#include "LowerCaseTable.inc"
+};
+
+std::uint32_t LowerCodePoint(std::uint32_t c)
+{
+    if (c < 0x80) {
+        return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    }
+    const auto* end = std::end(lowerCaseRanges);
+    const auto* after =
+        std::upper_bound(std::begin(lowerCaseRanges), end, c,
+                         [](std::uint32_t value, const LowerCaseRange& range) { return value < range.first; });
+    if (after == std::begin(lowerCaseRanges)) {
+        return c;
+    }
+    const LowerCaseRange& range = *(after - 1);
+    if (c > range.last || (c - range.first) % range.stride != 0) {
+        return c;
+    }
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(c) + range.delta);
+}
+
+[[noreturn]] void ThrowBadUtf8(std::size_t offset, const char* what)
+{
+    throw std::invalid_argument("invalid UTF-8 at byte offset " + std::to_string(offset) + ": " + what);
+}
+
+}  // namespace
+
+void StringUtilities::ToLower(std::wstring& text)
+{
+    for (wchar_t& ch : text) {
+        ch = static_cast<wchar_t>(LowerCodePoint(static_cast<std::uint32_t>(ch)));
+    }
+}
+
+std::string StringUtilities::ToUtf8(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                throw std::invalid_argument("not a Unicode scalar value at character " + std::to_string(i) +
+                                            ": surrogate code point");
+            }
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0x10FFFF) {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            throw std::invalid_argument("not a Unicode scalar value at character " + std::to_string(i) +
+                                        ": above U+10FFFF");
+        }
+    }
+    return bytes;
+}
+
+std::wstring StringUtilities::FromUtf8(const std::string& bytes)
+{
+    std::wstring text;
+    text.reserve(bytes.size());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t c = 0;
+        std::uint32_t minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+            minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+            minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+            minimum = 0x10000;
+        } else if (lead >= 0x80 && lead <= 0xBF) {
+            ThrowBadUtf8(i, "unexpected continuation byte");
+        } else if (lead == 0xC0 || lead == 0xC1) {
+            ThrowBadUtf8(i, "overlong encoding");
+        } else {
+            ThrowBadUtf8(i, "byte that never occurs in UTF-8");
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= size) {
+                ThrowBadUtf8(i, "sequence truncated at end of text");
+            }
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                ThrowBadUtf8(i, "sequence cut short by a byte that is not a continuation");
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < minimum) {
+            ThrowBadUtf8(i, "overlong encoding");
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            ThrowBadUtf8(i, "encoded surrogate code point");
+        }
+        if (c > 0x10FFFF) {
+            ThrowBadUtf8(i, "code point above U+10FFFF");
+        }
+        text += static_cast<wchar_t>(c);
+        i += length;
+    }
+    return text;
+}
+
+}  // namespace Halvex::Utilities
