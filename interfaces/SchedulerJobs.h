@@ -23,6 +23,9 @@ public:
     HALVEX_PRODUCT_API SchedulerJobs();
     // The store of dataFolder.
     HALVEX_PRODUCT_API explicit SchedulerJobs(const std::wstring& dataFolder);
+    // The store of dataFolder, waiting at most busyTimeoutMilliseconds for
+    // another connection's lock before a call fails (the others wait 30 s).
+    HALVEX_PRODUCT_API SchedulerJobs(const std::wstring& dataFolder, int busyTimeoutMilliseconds);
     HALVEX_PRODUCT_API ~SchedulerJobs() override;
 
     HALVEX_PRODUCT_API std::vector<SchedulerJob> GetAllJobs() override;

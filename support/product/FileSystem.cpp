@@ -1,0 +1,194 @@
+#include "FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace Halvex::Utilities {
+
+namespace {
+
+[[noreturn]] void ThrowSystemError(const std::string& operation, const std::string& path, int error)
+{
+    throw std::runtime_error(operation + " " + path + ": " + std::strerror(error));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int Get() const { return fd; }
+    // Closes now and reports the result, since close can report a failed
+    // write-back.
+    int Close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
+    }
+
+private:
+    int fd;
+};
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowSystemError("cannot write", path, errno);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void SyncFolder(const std::string& folder)
+{
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        ThrowSystemError("cannot open folder", folder, errno);
+    }
+    if (::fsync(fd.Get()) != 0) {
+        ThrowSystemError("cannot sync folder", folder, errno);
+    }
+}
+
+// Writes bytes into a new temporary file beside path, synced to disk; returns
+// its path. The caller moves it into place or removes it.
+std::string WriteTemporary(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    std::string temporary = path + ".tmp-XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.Get() < 0) {
+        ThrowSystemError("cannot create a temporary file beside", path, errno);
+    }
+    try {
+        if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) {
+            ThrowSystemError("cannot set the mode of", temporary, errno);
+        }
+        WriteAll(fd.Get(), bytes, temporary);
+        if (::fsync(fd.Get()) != 0) {
+            ThrowSystemError("cannot sync", temporary, errno);
+        }
+        if (fd.Close() != 0) {
+            ThrowSystemError("cannot close", temporary, errno);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    return temporary;
+}
+
+}  // namespace
+
+std::string ParentFolder(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+void CreateFolders(const std::string& folder)
+{
+    if (folder.empty()) {
+        throw std::runtime_error("cannot create a folder with an empty path");
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) {
+            ThrowSystemError("cannot use as a folder", folder, ENOTDIR);
+        }
+        return;
+    }
+    const std::string parent = ParentFolder(folder);
+    if (parent != folder && parent != "." && parent != "/") {
+        CreateFolders(parent);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        ThrowSystemError("cannot create folder", folder, errno);
+    }
+}
+
+void ReplaceFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    const std::string temporary = WriteTemporary(path, bytes, mode);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        ThrowSystemError("cannot replace", path, error);
+    }
+    SyncFolder(ParentFolder(path));
+}
+
+void CreateFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    const std::string temporary = WriteTemporary(path, bytes, mode);
+    // link fails with EEXIST instead of replacing, which rename would do.
+    const int linked = ::link(temporary.c_str(), path.c_str());
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    if (linked != 0) {
+        if (error == EEXIST) {
+            throw std::runtime_error("cannot create " + path + ": the file exists");
+        }
+        ThrowSystemError("cannot create", path, error);
+    }
+    SyncFolder(ParentFolder(path));
+}
+
+std::vector<std::string> ListRegularFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (errno == ENOENT) {
+            return names;
+        }
+        ThrowSystemError("cannot list folder", folder, errno);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        ThrowSystemError("cannot list folder", folder, error);
+    }
+    return names;
+}
+
+}  // namespace Halvex::Utilities

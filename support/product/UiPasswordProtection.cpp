@@ -1,0 +1,135 @@
+#include "UiPasswordProtection.h"
+
+#include "DataFolder.h"
+#include "FileSystem.h"
+#include "IniFile.h"
+#include "RandomId.h"
+#include "StringUtilities.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <stdexcept>
+
+namespace Halvex::Utilities {
+
+namespace {
+
+constexpr const wchar_t* section = L"Protection";
+constexpr const wchar_t* areasKey = L"Areas";
+constexpr const wchar_t* hashKey = L"PasswordHash";
+
+std::wstring SettingsPath()
+{
+    return DataFolder::Get() + L"/settings/protection.ini";
+}
+
+// "0x" and up to eight hex digits. Anything else, while a password is set,
+// protects every area: a damaged file must not open the product.
+unsigned ParseAreas(const std::wstring& text)
+{
+    constexpr unsigned everyArea = 0xFFFFFFFFu;
+    if (text.size() < 3 || text.size() > 10 || text[0] != L'0' || (text[1] != L'x' && text[1] != L'X')) {
+        return everyArea;
+    }
+    unsigned value = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const wchar_t ch = text[i];
+        unsigned digit = 0;
+        if (ch >= L'0' && ch <= L'9') {
+            digit = static_cast<unsigned>(ch - L'0');
+        } else if (ch >= L'a' && ch <= L'f') {
+            digit = static_cast<unsigned>(ch - L'a' + 10);
+        } else if (ch >= L'A' && ch <= L'F') {
+            digit = static_cast<unsigned>(ch - L'A' + 10);
+        } else {
+            return everyArea;
+        }
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+std::string HashPassword(const std::wstring& password)
+{
+    EnsureSodium();
+    const std::string bytes = StringUtilities::ToUtf8(password);
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, bytes.data(), bytes.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        throw std::runtime_error("cannot hash the password: not enough memory");
+    }
+    return hash;
+}
+
+}  // namespace
+
+UiPasswordProtection::UiPasswordProtection()
+{
+    IniFile settings;
+    if (!settings.Load(SettingsPath())) {
+        return;
+    }
+    storedHash = settings.ReadString(section, hashKey, L"");
+    if (!storedHash.empty()) {
+        protectedAreas = ParseAreas(settings.ReadString(section, areasKey, L""));
+    }
+}
+
+UiPasswordProtection::~UiPasswordProtection() = default;
+
+bool UiPasswordProtection::IsPasswordCorrect(const std::wstring& password)
+{
+    if (storedHash.empty()) {
+        return false;
+    }
+    EnsureSodium();
+    std::string hash;
+    std::string bytes;
+    try {
+        hash = StringUtilities::ToUtf8(storedHash);
+        bytes = StringUtilities::ToUtf8(password);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    if (hash.size() >= crypto_pwhash_STRBYTES) {
+        return false;
+    }
+    return crypto_pwhash_str_verify(hash.c_str(), bytes.data(), bytes.size()) == 0;
+}
+
+bool UiPasswordProtection::IsPasswordHashCorrect(const std::wstring& hash)
+{
+    if (storedHash.empty() || hash.size() != storedHash.size()) {
+        return false;
+    }
+    EnsureSodium();
+    return sodium_memcmp(hash.data(), storedHash.data(), hash.size() * sizeof(wchar_t)) == 0;
+}
+
+std::wstring UiPasswordProtection::GetHashFromPassword(const std::wstring& password)
+{
+    return StringUtilities::FromUtf8(HashPassword(password));
+}
+
+bool UiPasswordProtection::IsProtected(unsigned area)
+{
+    return !storedHash.empty() && (protectedAreas & area) != 0;
+}
+
+void UiPasswordProtection::SetPassword(const std::wstring& password, unsigned areas)
+{
+    char areasText[16];
+    std::snprintf(areasText, sizeof areasText, "0x%08X", areas);
+    std::string content = "[Protection]\n";
+    content += std::string("Areas=") + areasText + "\n";
+    if (!password.empty()) {
+        content += "PasswordHash=" + HashPassword(password) + "\n";
+    }
+    const std::string path = StringUtilities::ToUtf8(SettingsPath());
+    CreateFolders(ParentFolder(path));
+    ReplaceFileAtomically(path, content, 0600);
+}
+
+}  // namespace Halvex::Utilities
