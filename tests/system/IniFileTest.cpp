@@ -1,0 +1,187 @@
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using Halvex::Utilities::IniFile;
+
+namespace {
+
+std::string Utf8(const std::wstring& text)
+{
+    std::string bytes;
+    for (const wchar_t ch : text) {
+        const auto c = static_cast<std::uint32_t>(ch);
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+std::string Utf16Le(const std::wstring& text)
+{
+    std::string bytes = "\xFF\xFE";
+    auto put = [&bytes](std::uint32_t unit) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    };
+    for (const wchar_t ch : text) {
+        const auto c = static_cast<std::uint32_t>(ch);
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return bytes;
+}
+
+std::wstring WithCrLf(const std::wstring& text)
+{
+    std::wstring result;
+    for (const wchar_t ch : text) {
+        if (ch == L'\n') {
+            result += L'\r';
+        }
+        result += ch;
+    }
+    return result;
+}
+
+const std::wstring profileText =
+    L"; a comment line\n"
+    L"# another comment = not a key\n"
+    L"[ControlCenter]\n"
+    L"  ProfileName \t=  Full scan \u00C4 \U0001F600  \n"
+    L"Key=first\n"
+    L"KEY=second\n"
+    L"Empty=\n"
+    L"\n"
+    L"[ \u00DCbersicht ]\n"
+    L"Eintrag=\u0416\n";
+
+struct Lookup {
+    std::wstring section;
+    std::wstring key;
+    std::wstring expected;
+};
+
+const Lookup lookups[] = {
+    {L"ControlCenter", L"ProfileName", L"Full scan \u00C4 \U0001F600"},
+    {L"CONTROLCENTER", L"profilename", L"Full scan \u00C4 \U0001F600"},
+    {L"controlcenter", L"key", L"first"},
+    {L"ControlCenter", L"Empty", L""},
+    {L"ControlCenter", L"Missing", L"<default>"},
+    {L"Missing", L"ProfileName", L"<default>"},
+    {L"ControlCenter", L"# another comment", L"<default>"},
+    {L"\u00FCBERSICHT", L"EINTRAG", L"\u0416"},
+};
+
+class IniFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/halvex-ini-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // The folder name is ASCII, so its wide form is exact; the file name is
+    // written as its UTF-8 bytes, which is how IniFile opens it.
+    std::wstring Write(const std::wstring& name, const std::string& bytes)
+    {
+        std::ofstream(folder + "/" + Utf8(name), std::ios::binary) << bytes;
+        return WideFolder() + L"/" + name;
+    }
+
+    std::wstring WideFolder() const { return std::wstring(folder.begin(), folder.end()); }
+
+    std::string folder;
+};
+
+TEST_F(IniFileTest, ReadsEveryEncodingWithoutRegardToCase)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"utf-8", Utf8(profileText)},
+        {"utf-8 with BOM and CRLF", "\xEF\xBB\xBF" + Utf8(WithCrLf(profileText))},
+        {"utf-16le with BOM and CRLF", Utf16Le(WithCrLf(profileText))},
+    };
+    for (const auto& file : files) {
+        IniFile ini;
+        ASSERT_TRUE(ini.Load(Write(L"profile.ini", file.bytes))) << file.name;
+        for (const Lookup& row : lookups) {
+            EXPECT_EQ(ini.ReadString(row.section, row.key, L"<default>"), row.expected) << file.name;
+        }
+    }
+}
+
+TEST_F(IniFileTest, OpensAPathWithCharactersOutsideAscii)
+{
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(Write(L"Pr\u00FCfung \U0001F600.ini", "[A]\nb=c\n")));
+    EXPECT_EQ(ini.ReadString(L"a", L"B", L""), L"c");
+}
+
+TEST_F(IniFileTest, RefusesFilesThatAreMissingOrNotValidText)
+{
+    const std::string valid = "[ControlCenter]\nProfileName=Quick\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } invalid[] = {
+        {"0xFF byte in utf-8", valid + "x=\xFF\n"},
+        {"overlong utf-8", valid + "x=\xC0\xAF\n"},
+        {"truncated utf-8 after BOM", "\xEF\xBB\xBF" + valid + "\xE2\x82"},
+        {"utf-16le with odd length", Utf16Le(L"[ControlCenter]\nProfileName=Quick\n") + "\n"},
+        {"utf-16le lone high surrogate", Utf16Le(L"[ControlCenter]\nProfileName=Quick\n") + std::string("\x00\xD8", 2)},
+        {"utf-16le lone low surrogate", Utf16Le(L"[ControlCenter]\nProfileName=") + std::string("\x00\xDC", 2)},
+    };
+    for (const auto& row : invalid) {
+        IniFile ini;
+        // A valid file first, so that a failed load must also drop what it held.
+        ASSERT_TRUE(ini.Load(Write(L"valid.ini", valid)));
+        ASSERT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"Quick");
+        EXPECT_FALSE(ini.Load(Write(L"invalid.ini", row.bytes))) << row.name;
+        EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>") << row.name;
+    }
+
+    for (const std::wstring& path : {WideFolder() + L"/missing.ini", WideFolder(), std::wstring()}) {
+        IniFile ini;
+        ASSERT_TRUE(ini.Load(Write(L"valid.ini", valid)));
+        EXPECT_FALSE(ini.Load(path));
+        EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>");
+    }
+}
+
+TEST_F(IniFileTest, NothingLoadedGivesTheDefault)
+{
+    IniFile ini;
+    EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"none"), L"none");
+    ASSERT_TRUE(ini.Load(Write(L"empty.ini", "")));
+    EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"none"), L"none");
+}
+
+}  // namespace
