@@ -8,6 +8,12 @@ endif()
 if(HALVEX_SANITIZER)
     add_compile_options(-fsanitize=${HALVEX_SANITIZER} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${HALVEX_SANITIZER})
+    # The vptr check reads the typeinfo of every polymorphic class it sees
+    # used; the support libraries keep theirs hidden (only functions cross a
+    # library boundary), so a user of IniFile or a bus interface could not link.
+    if(HALVEX_SANITIZER MATCHES "undefined")
+        add_compile_options(-fno-sanitize=vptr)
+    endif()
 endif()
 
 if(HALVEX_FUZZ)
