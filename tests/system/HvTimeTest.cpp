@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::TimeInit;
@@ -147,6 +149,37 @@ TEST_F(ZoneTest, LocalTimeReadsBackAsTheSameInstantExceptInTheDoubledHour)
             const bool secondOccurrence = !(utc < secondOccurrenceStart) && utc < secondOccurrenceEnd;
             EXPECT_EQ(back.GetTicks(), secondOccurrence ? utc.GetTicks() - hour : utc.GetTicks()) << Show(utc);
         }
+    }
+}
+
+TEST_F(ZoneTest, ConversionsFromManyThreadsAgreeWithOneThread)
+{
+    ASSERT_TRUE(HaveBerlin()) << "tzdata is not installed";
+    UseZone("Europe/Berlin");
+    std::vector<HvTime> inputs;
+    for (unsigned day = 1; day <= 28; ++day) {
+        for (unsigned hour = 0; hour < 24; ++hour) {
+            inputs.emplace_back(2024, day % 12 + 1, day, hour, 30, 0);
+        }
+    }
+    std::vector<std::uint64_t> expected;
+    for (const HvTime& t : inputs) {
+        expected.push_back(t.GetLocalTime().GetTicks() ^ t.GetUtcTime().GetTicks());
+    }
+    std::vector<std::vector<std::uint64_t>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&inputs, &result] {
+            for (const HvTime& t : inputs) {
+                result.push_back(t.GetLocalTime().GetTicks() ^ t.GetUtcTime().GetTicks());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, expected);
     }
 }
 
