@@ -149,7 +149,10 @@ public:
             return;
         }
         registrations.push_back(registration);
-        commands[registration.command] = Command{std::move(registration), std::move(handler)};
+        // The key first: the right side of the assignment is evaluated (and
+        // moved from) before the left.
+        const std::wstring command = registration.command;
+        commands[command] = Command{std::move(registration), std::move(handler)};
     }
 
     std::vector<CommandRegistration> Registrations() const

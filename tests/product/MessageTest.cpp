@@ -1,0 +1,149 @@
+#include "Message.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/exceptions.hpp>
+
+#include <stdexcept>
+#include <string>
+
+using Halvex::Utilities::Message;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+std::wstring Nested(int levels)
+{
+    return L"{\"a\":" + std::wstring(static_cast<std::size_t>(levels - 1), L'[') +
+           std::wstring(static_cast<std::size_t>(levels - 1), L']') + L"}";
+}
+
+}  // namespace
+
+TEST(MessageFromJson, RejectsWhatIsNoJsonObject)
+{
+    struct Case {
+        const char* name;
+        std::wstring json;
+    } cases[] = {
+        {"empty", L""},
+        {"blanks", L"  \n"},
+        {"array", L"[1, 2]"},
+        {"string", L"\"text\""},
+        {"number", L"42"},
+        {"unclosed object", L"{\"a\": \"b\""},
+        {"missing value", L"{\"a\": }"},
+        {"trailing text", L"{} x"},
+        {"bare word", L"{\"a\": nope}"},
+        {"5000 nested brackets", Nested(5000)},
+        {"5000 nested objects", std::wstring(5000, L'{')},
+        {"257 levels", Nested(257)},
+    };
+    for (const auto& row : cases) {
+        EXPECT_THROW(Message::FromJson(row.json), std::invalid_argument) << row.name;
+    }
+}
+
+TEST(MessageFromJson, AcceptsTheDeepestAllowedNesting)
+{
+    EXPECT_NO_THROW(Message::FromJson(Nested(256)));
+}
+
+TEST(MessageFromJson, BracketsInsideStringsDoNotCountAsNesting)
+{
+    const auto message = Message::FromJson(L"{\"text\": \"" + std::wstring(1000, L'[') + L"\\\"{\"}");
+    EXPECT_EQ(message->GetValue(L"text"), std::wstring(1000, L'[') + L"\"{");
+}
+
+TEST(MessageJson, RoundTripsEveryCharacter)
+{
+    const std::wstring text = L"quote\" backslash\\ slash/ line\nbreak tab\t \U0001F600 \u00E9 \u4E2D";
+    Message message;
+    message.PutValue(L"command", L"test.command");
+    message.PutValue(L"payload.text", text.c_str());
+    const std::wstring json = message.ToJson();
+    EXPECT_EQ(json.find(L'\n'), std::wstring::npos) << "one line";
+    EXPECT_THAT(json, HasSubstr(L"\\uD83D\\uDE00"));
+    const auto back = Message::FromJson(json);
+    EXPECT_EQ(back->GetValue(L"payload.text"), text);
+    EXPECT_EQ(back->GetValue(L"command"), L"test.command");
+}
+
+TEST(MessageJson, NeverShowsTheCredential)
+{
+    Message message;
+    message.PutValue(L"command", L"scheduler.createjob");
+    message.PutValue(L"auth.password", L"s3cret-Passw0rd");
+    message.PutValue(L"auth.user", L"someone");
+    const std::wstring json = message.ToJson();
+    EXPECT_THAT(json, Not(HasSubstr(L"s3cret")));
+    EXPECT_THAT(json, Not(HasSubstr(L"someone")));
+    EXPECT_THAT(json, HasSubstr(L"\"auth\":{\"password\":\"***\"}"));
+    EXPECT_EQ(message.GetValue(L"auth.password"), L"s3cret-Passw0rd") << "the message itself keeps it";
+}
+
+TEST(MessageJson, LeavesAuthOutWhenAbsent)
+{
+    Message message;
+    message.PutValue(L"command", L"x");
+    EXPECT_EQ(message.ToJson(), L"{\"command\":\"x\"}");
+}
+
+TEST(MessageGetValue, ReadsAbsentPathsAndObjectsAsEmpty)
+{
+    const auto message = Message::FromJson(L"{\"payload\": {\"a\": \"1\", \"b\": {\"c\": \"2\"}}}");
+    EXPECT_EQ(message->GetValue(L"payload.a"), L"1");
+    EXPECT_EQ(message->GetValue(L"payload.b.c"), L"2");
+    EXPECT_EQ(message->GetValue(L"payload.b"), L"");
+    EXPECT_EQ(message->GetValue(L"payload.missing"), L"");
+    EXPECT_EQ(message->GetValue(L"nothing.at.all"), L"");
+    EXPECT_EQ(message->GetValue(nullptr), L"");
+}
+
+TEST(MessagePutValue, CreatesMissingLevelsAndReplacesValues)
+{
+    Message message;
+    message.PutValue(L"payload.exceptionid", L"one");
+    message.PutValue(L"payload.exceptionid", L"two");
+    message.PutValue(L"payload.errormsg", L"text");
+    EXPECT_EQ(message.ToJson(), L"{\"payload\":{\"exceptionid\":\"two\",\"errormsg\":\"text\"}}");
+}
+
+TEST(MessagePutValue, RefusesPathsThatCannotBeCreatedAndLeavesTheMessageAlone)
+{
+    Message message;
+    message.PutValue(L"payload.leaf", L"text");
+    const std::wstring before = message.ToJson();
+    struct Case {
+        const wchar_t* path;
+    } cases[] = {{L"payload.leaf.below"}, {L"payload"}, {L"payload..x"}, {L""}, {L".x"}};
+    for (const auto& row : cases) {
+        EXPECT_THROW(message.PutValue(row.path, L"v"), boost::property_tree::ptree_error) << row.path;
+        EXPECT_EQ(message.ToJson(), before) << row.path;
+    }
+}
+
+TEST(MessageSetPayload, ReplacesThePayloadWithAnObject)
+{
+    Message message;
+    message.PutValue(L"command", L"c");
+    message.PutValue(L"payload.old", L"1");
+    message.SetPayload(L"{\"joblist\": [{\"id\": \"a\"}, {\"id\": \"b\"}]}");
+    EXPECT_EQ(message.ToJson(), L"{\"command\":\"c\",\"payload\":{\"joblist\":[{\"id\":\"a\"},{\"id\":\"b\"}]}}");
+}
+
+TEST(MessageSetPayload, RefusesNonObjectsAndDeepTextLeavingTheMessageUnchanged)
+{
+    Message message;
+    message.PutValue(L"payload.keep", L"1");
+    const std::wstring before = message.ToJson();
+    for (const std::wstring& json : {std::wstring(L"[]"), std::wstring(L"{"), std::wstring(L"7"), Nested(5000),
+                                     Nested(256)}) {
+        EXPECT_THROW(message.SetPayload(json), std::invalid_argument) << json.substr(0, 20);
+        EXPECT_EQ(message.ToJson(), before);
+    }
+    message.SetPayload(Nested(255));
+    EXPECT_NO_THROW(Message::FromJson(message.ToJson())) << "a message with the deepest payload stays readable";
+}

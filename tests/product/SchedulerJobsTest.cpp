@@ -1,0 +1,316 @@
+#include "DataFolder.h"
+#include "SchedulerJobs.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+using namespace Halvex::Utilities;
+
+namespace {
+
+SchedulerJob SampleJob(const std::wstring& name)
+{
+    SchedulerJob job;
+    job.name = name;
+    job.extraText = L"extra";
+    job.data = L"ScanProfile=daily.ini";
+    job.arguments = L"/STARTMINIMIZED";
+    job.category = 3;
+    job.type = 2;
+    job.extraNumber1 = 1;
+    job.active = true;
+    job.days = 0x41;
+    job.time = L"0000000000000001";
+    job.visible = true;
+    job.hidden = false;
+    job.scanProfile = L"/data/profiles/daily.ini";
+    job.extraNumber2 = 0xFFFFFFFFu;
+    return job;
+}
+
+// A second connection that holds the write lock while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& database)
+    {
+        if (sqlite3_open(database.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot take the write lock");
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    ~WriteLock()
+    {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
+private:
+    sqlite3* db = nullptr;
+};
+
+std::string IntegrityOf(const std::string& database)
+{
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* target, int, char** values, char**) {
+                *static_cast<std::string*>(target) += values[0] ? values[0] : "";
+                return 0;
+            },
+            &result, nullptr);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+class SchedulerJobsTest : public testing::Test {
+protected:
+    TempFolder folder;
+    SchedulerJobs jobs{folder.WidePath()};
+};
+
+}  // namespace
+
+TEST_F(SchedulerJobsTest, StoresEveryFieldAndReadsItBackInAnotherStore)
+{
+    SchedulerJob job = SampleJob(L"nightly");
+    jobs.CreateJob(job);
+    EXPECT_EQ(job.id.size(), 36u);
+
+    SchedulerJobs other(folder.WidePath());
+    EXPECT_EQ(other.LoadJob(job.id), job);
+    const auto all = other.ReloadJobs();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], job);
+}
+
+TEST_F(SchedulerJobsTest, TextReadsBackExactly)
+{
+    const std::wstring texts[] = {
+        L"\U0001F600 smile and \U00010348 gothic",
+        L"two\nlines\r\nand a tab\t",
+        L"quotes ' \" `; DROP TABLE jobs; --",
+        L"back\\slash and 100% _under_",
+        std::wstring(L"nul\0inside", 10),
+        L"",
+        std::wstring(5000, L'\u00E9'),
+    };
+    for (const auto& text : texts) {
+        SchedulerJob job = SampleJob(text);
+        job.extraText = text;
+        job.data = text;
+        job.arguments = text;
+        job.time = text;
+        job.scanProfile = text;
+        jobs.CreateJob(job);
+        EXPECT_EQ(SchedulerJobs(folder.WidePath()).LoadJob(job.id), job) << job.id;
+    }
+}
+
+TEST_F(SchedulerJobsTest, RefusesTextThatIsNoUnicodeAndStoresNothing)
+{
+    SchedulerJob job = SampleJob(std::wstring(1, static_cast<wchar_t>(0xD800)));
+    EXPECT_THROW(jobs.CreateJob(job), std::invalid_argument);
+    EXPECT_TRUE(job.id.empty());
+    EXPECT_TRUE(jobs.ReloadJobs().empty());
+}
+
+TEST_F(SchedulerJobsTest, CreateAlwaysGivesANewIdAndNeverOverwrites)
+{
+    SchedulerJob first = SampleJob(L"first");
+    jobs.CreateJob(first);
+    SchedulerJob second = SampleJob(L"second");
+    second.id = first.id;
+    jobs.CreateJob(second);
+    EXPECT_NE(second.id, first.id);
+    EXPECT_EQ(jobs.LoadJob(first.id).name, L"first");
+    EXPECT_EQ(jobs.ReloadJobs().size(), 2u);
+}
+
+TEST_F(SchedulerJobsTest, ReloadKeepsTheOrderOfCreationAcrossChanges)
+{
+    std::vector<std::wstring> ids;
+    for (const wchar_t* name : {L"c", L"a", L"b", L"d"}) {
+        SchedulerJob job = SampleJob(name);
+        jobs.CreateJob(job);
+        ids.push_back(job.id);
+    }
+    SchedulerJob changed = jobs.LoadJob(ids[0]);
+    changed.name = L"z";
+    jobs.ModifyJob(changed);
+    jobs.ToggleJob(ids[1]);
+    jobs.DeleteJob(ids[2]);
+    std::vector<std::wstring> names;
+    for (const auto& job : jobs.ReloadJobs()) {
+        names.push_back(job.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"z", L"a", L"d"}));
+}
+
+TEST_F(SchedulerJobsTest, ModifyToggleAndDeleteChangeTheStoredJob)
+{
+    SchedulerJob job = SampleJob(L"before");
+    jobs.CreateJob(job);
+    job.name = L"after";
+    job.days = 0x7F;
+    jobs.ModifyJob(job);
+    EXPECT_EQ(jobs.LoadJob(job.id), job);
+
+    jobs.ToggleJob(job.id);
+    EXPECT_FALSE(jobs.LoadJob(job.id).active);
+    jobs.ToggleJob(job.id);
+    EXPECT_TRUE(jobs.LoadJob(job.id).active);
+
+    EXPECT_TRUE(jobs.CanUpdateJob(job));
+    jobs.DeleteJob(job.id);
+    EXPECT_FALSE(jobs.CanUpdateJob(job));
+    EXPECT_TRUE(jobs.ReloadJobs().empty());
+}
+
+TEST_F(SchedulerJobsTest, UnknownAndHostileIdsThrowOutOfRangeAndHarmNothing)
+{
+    SchedulerJob kept = SampleJob(L"kept");
+    jobs.CreateJob(kept);
+    const std::wstring ids[] = {
+        L"",
+        L"no-such-id",
+        L"' OR '1'='1",
+        L"x'; DROP TABLE jobs; --",
+        L"../../etc/passwd",
+        L"%",
+        L"*",
+        kept.id + std::wstring(L"\0tail", 5),
+        std::wstring(L"\0", 1) + kept.id,
+        kept.id.substr(0, 35),
+        kept.id + L" ",
+    };
+    const std::pair<const char*, std::function<void(const std::wstring&)>> operations[] = {
+        {"LoadJob", [&](const std::wstring& id) { jobs.LoadJob(id); }},
+        {"ModifyJob",
+         [&](const std::wstring& id) {
+             SchedulerJob job = SampleJob(L"changed");
+             job.id = id;
+             jobs.ModifyJob(job);
+         }},
+        {"DeleteJob", [&](const std::wstring& id) { jobs.DeleteJob(id); }},
+        {"ToggleJob", [&](const std::wstring& id) { jobs.ToggleJob(id); }},
+        {"GetJobById", [&](const std::wstring& id) { jobs.GetJobById(id); }},
+    };
+    jobs.ReloadJobs();
+    for (const auto& id : ids) {
+        for (const auto& operation : operations) {
+            EXPECT_THROW(operation.second(id), std::out_of_range) << operation.first << " of id of size " << id.size();
+        }
+        SchedulerJob probe;
+        probe.id = id;
+        EXPECT_FALSE(jobs.CanUpdateJob(probe));
+    }
+    const auto all = jobs.ReloadJobs();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], kept);
+    EXPECT_EQ(IntegrityOf(folder.Path() + "/jobs.db"), "ok");
+}
+
+TEST_F(SchedulerJobsTest, GetAllJobsAndGetJobByIdServeTheLastReload)
+{
+    EXPECT_TRUE(jobs.GetAllJobs().empty());
+    SchedulerJob job = SampleJob(L"one");
+    jobs.CreateJob(job);
+    EXPECT_TRUE(jobs.GetAllJobs().empty()) << "not read yet";
+    EXPECT_THROW(jobs.GetJobById(job.id), std::out_of_range);
+    jobs.ReloadJobs();
+    ASSERT_EQ(jobs.GetAllJobs().size(), 1u);
+    EXPECT_EQ(jobs.GetJobById(job.id), job);
+}
+
+TEST_F(SchedulerJobsTest, AToggleThatCannotWriteThrowsByItsDirectionAndChangesNothing)
+{
+    SchedulerJobs impatient(folder.WidePath(), 50);
+    SchedulerJob disabled = SampleJob(L"disabled");
+    disabled.active = false;
+    impatient.CreateJob(disabled);
+    SchedulerJob enabled = SampleJob(L"enabled");
+    impatient.CreateJob(enabled);
+    {
+        WriteLock lock(folder.Path() + "/jobs.db");
+        EXPECT_THROW(impatient.ToggleJob(disabled.id), activate_error);
+        EXPECT_THROW(impatient.ToggleJob(enabled.id), deactivate_error);
+        EXPECT_THROW(impatient.ToggleJob(L"unknown"), std::out_of_range);
+    }
+    EXPECT_FALSE(impatient.LoadJob(disabled.id).active);
+    EXPECT_TRUE(impatient.LoadJob(enabled.id).active);
+    impatient.ToggleJob(disabled.id);
+    EXPECT_TRUE(impatient.LoadJob(disabled.id).active) << "works again once the lock is gone";
+}
+
+TEST_F(SchedulerJobsTest, OtherChangesFailCleanlyWhileAnotherConnectionHoldsTheLock)
+{
+    SchedulerJobs impatient(folder.WidePath(), 50);
+    SchedulerJob job = SampleJob(L"job");
+    impatient.CreateJob(job);
+    {
+        WriteLock lock(folder.Path() + "/jobs.db");
+        SchedulerJob another = SampleJob(L"another");
+        EXPECT_THROW(impatient.CreateJob(another), std::runtime_error);
+        EXPECT_TRUE(another.id.empty());
+        EXPECT_THROW(impatient.DeleteJob(job.id), std::runtime_error);
+        EXPECT_EQ(impatient.LoadJob(job.id), job) << "reading still works";
+    }
+    EXPECT_EQ(impatient.ReloadJobs().size(), 1u);
+}
+
+TEST(SchedulerJobsOpen, FailsWithThePathWhenTheFolderCannotBeMade)
+{
+    TempFolder folder;
+    const std::string blocker = folder.Path() + "/file";
+    std::ofstream(blocker) << "not a folder";
+    try {
+        SchedulerJobs jobs(std::filesystem::path(blocker + "/data").wstring());
+        FAIL() << "opened below a file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(blocker), std::string::npos) << error.what();
+    }
+}
+
+TEST(SchedulerJobsProfile, ReadsTheProfileFileNameFromData)
+{
+    TempFolder folder;
+    DataFolder::Set(folder.WidePath());
+    const std::wstring profiles = folder.WidePath() + L"/profiles/";
+    struct Case {
+        const wchar_t* data;
+        std::wstring expected;
+    } cases[] = {
+        {L"ScanProfile=daily.ini", profiles + L"daily.ini"},
+        {L"Other=1\nscanprofile = weekly scan.ini \r\nMore=2", profiles + L"weekly scan.ini"},
+        {L"SCANPROFILE=\U0001F600.ini", profiles + L"\U0001F600.ini"},
+        {L"ScanProfile=a..b.ini", profiles + L"a..b.ini"},
+        {L"", L""},
+        {L"daily.ini", L""},
+        {L"ScanProfile=", L""},
+        {L"ScanProfile=..", L""},
+        {L"ScanProfile=.", L""},
+        {L"ScanProfile=../secret.ini", L""},
+        {L"ScanProfile=/etc/passwd", L""},
+        {L"ScanProfile=sub/daily.ini", L""},
+        {L"ScanProfile=..\\daily.ini", L""},
+        {L"NotScanProfile=daily.ini", L""},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(SchedulerJobs::GetScanProfileFromData(row.data), row.expected) << row.data;
+    }
+    EXPECT_EQ(SchedulerJobs::GetScanProfileFromData(std::wstring(L"ScanProfile=a\0b", 15)), L"");
+}

@@ -1,0 +1,109 @@
+#include "DataFolder.h"
+#include "UiPasswordProtection.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace Halvex::Utilities;
+
+namespace {
+
+constexpr unsigned jobArea = 0x80000;
+
+class UiPasswordProtectionTest : public testing::Test {
+protected:
+    UiPasswordProtectionTest() { DataFolder::Set(folder.WidePath()); }
+    std::string SettingsPath() const { return folder.Path() + "/settings/protection.ini"; }
+    std::string Settings() const
+    {
+        std::ifstream file(SettingsPath(), std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    TempFolder folder;
+};
+
+}  // namespace
+
+TEST_F(UiPasswordProtectionTest, NothingIsProtectedUntilAPasswordIsSet)
+{
+    UiPasswordProtection protection;
+    EXPECT_FALSE(protection.IsProtected(jobArea));
+    EXPECT_FALSE(protection.IsProtected(0xFFFFFFFFu));
+    EXPECT_FALSE(protection.IsPasswordCorrect(L""));
+    EXPECT_FALSE(protection.IsPasswordCorrect(L"admin"));
+    EXPECT_FALSE(protection.IsPasswordHashCorrect(L""));
+}
+
+TEST_F(UiPasswordProtectionTest, ASetPasswordGuardsItsAreasAndOpensThem)
+{
+    UiPasswordProtection::SetPassword(L"p\u00E4ss \U0001F511", jobArea | 0x1);
+    UiPasswordProtection protection;
+    EXPECT_TRUE(protection.IsProtected(jobArea));
+    EXPECT_TRUE(protection.IsProtected(0x1));
+    EXPECT_FALSE(protection.IsProtected(0x2));
+    EXPECT_FALSE(protection.IsProtected(0));
+    EXPECT_TRUE(protection.IsPasswordCorrect(L"p\u00E4ss \U0001F511"));
+    EXPECT_FALSE(protection.IsPasswordCorrect(L"p\u00E4ss"));
+    EXPECT_FALSE(protection.IsPasswordCorrect(L""));
+    EXPECT_FALSE(protection.IsPasswordCorrect(std::wstring(1, static_cast<wchar_t>(0xDC00))));
+}
+
+TEST_F(UiPasswordProtectionTest, TheFileHoldsOnlyAnArgon2idHashWithOwnerOnlyAccess)
+{
+    UiPasswordProtection::SetPassword(L"correct horse", jobArea);
+    const std::string content = Settings();
+    EXPECT_EQ(content.find("correct horse"), std::string::npos);
+    EXPECT_NE(content.find("$argon2id$"), std::string::npos) << content;
+    struct stat info {};
+    ASSERT_EQ(::stat(SettingsPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path() + "/settings")) {
+        EXPECT_EQ(entry.path().filename(), "protection.ini") << "no temporary file left behind";
+    }
+}
+
+TEST_F(UiPasswordProtectionTest, AnEmptyPasswordRemovesTheProtection)
+{
+    UiPasswordProtection::SetPassword(L"secret", jobArea);
+    UiPasswordProtection::SetPassword(L"", jobArea);
+    UiPasswordProtection protection;
+    EXPECT_FALSE(protection.IsProtected(jobArea));
+    EXPECT_FALSE(protection.IsPasswordCorrect(L"secret"));
+}
+
+TEST_F(UiPasswordProtectionTest, HashesAreSaltedAndTheStoredOneIsRecognised)
+{
+    UiPasswordProtection::SetPassword(L"secret", jobArea);
+    UiPasswordProtection protection;
+    const std::wstring first = protection.GetHashFromPassword(L"secret");
+    const std::wstring second = protection.GetHashFromPassword(L"secret");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(L"$argon2id$", 0), 0u);
+    EXPECT_FALSE(protection.IsPasswordHashCorrect(first)) << "a new hash is not the stored one";
+    const std::string content = Settings();
+    const auto start = content.find("$argon2id$");
+    const std::string stored = content.substr(start, content.find('\n', start) - start);
+    EXPECT_TRUE(protection.IsPasswordHashCorrect(std::wstring(stored.begin(), stored.end())));
+}
+
+TEST_F(UiPasswordProtectionTest, ADamagedAreaMaskProtectsEverything)
+{
+    UiPasswordProtection::SetPassword(L"secret", jobArea);
+    std::string content = Settings();
+    content.replace(content.find("Areas=") + 6, 10, "garbage!!!");
+    std::ofstream(SettingsPath(), std::ios::binary | std::ios::trunc) << content;
+    UiPasswordProtection protection;
+    EXPECT_TRUE(protection.IsProtected(0x2));
+    EXPECT_TRUE(protection.IsPasswordCorrect(L"secret"));
+}
