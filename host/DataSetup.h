@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace Halvex::Host {
+
+// Chooses the data folder (option, else $SCHEDULER_DATA, else
+// $XDG_DATA_HOME/halvex-scheduler, else ~/.local/share/halvex-scheduler),
+// makes it absolute, makes it the process's data folder (DataFolder::Set)
+// and, on first use, creates it (mode 0700) with three sample scan
+// profiles. Returns the folder. Throws std::runtime_error with the path and
+// the system's reason when the folder cannot be made.
+std::wstring PrepareDataFolder(const std::optional<std::wstring>& option);
+
+}  // namespace Halvex::Host

@@ -1,0 +1,218 @@
+#include "LineReader.h"
+
+#include "JsonWriter.h"
+#include "Message.h"
+#include "StringUtilities.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace Halvex::Host {
+
+namespace {
+
+using Utilities::Message;
+using Utilities::StringUtilities;
+
+// Deepest nesting of arrays and objects outside strings, stopping early
+// once it passes the limit so that an absurd line costs no more than a scan.
+int NestingDepth(std::string_view text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char ch : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (ch == '\\') {
+                escaped = true;
+            } else if (ch == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (ch == '"') {
+            inString = true;
+        } else if (ch == '[' || ch == '{') {
+            ++depth;
+            if (depth > deepest) {
+                deepest = depth;
+                if (deepest > kMaxNesting) {
+                    break;
+                }
+            }
+        } else if ((ch == ']' || ch == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+bool IsBlank(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+// A parser's reason may span lines; a reply's errormsg must not.
+std::wstring OneLine(const std::string& text)
+{
+    std::wstring result;
+    try {
+        result = StringUtilities::FromUtf8(text);
+    } catch (const std::exception&) {
+        for (char ch : text) {
+            result += static_cast<unsigned char>(ch) < 0x80 ? static_cast<wchar_t>(ch) : L'?';
+        }
+    }
+    for (wchar_t& ch : result) {
+        if (ch < 0x20) {
+            ch = L' ';
+        }
+    }
+    return result;
+}
+
+ParsedLine Refuse(std::wstring reason)
+{
+    ParsedLine result;
+    result.error = std::move(reason);
+    return result;
+}
+
+}  // namespace
+
+ParsedLine ParseRequestLine(std::string_view line)
+{
+    if (line.size() > kMaxLineBytes) {
+        return Refuse(L"request line is longer than " + std::to_wstring(kMaxLineBytes) + L" bytes");
+    }
+    std::size_t start = 0;
+    while (start < line.size() && IsBlank(line[start])) {
+        ++start;
+    }
+    if (start == line.size()) {
+        return Refuse(L"request is empty");
+    }
+    if (NestingDepth(line) > kMaxNesting) {
+        return Refuse(L"request is nested deeper than " + std::to_wstring(kMaxNesting) + L" levels");
+    }
+    std::wstring text;
+    try {
+        text = StringUtilities::FromUtf8(std::string(line));
+    } catch (const std::exception& e) {
+        return Refuse(L"request is not valid UTF-8: " + OneLine(e.what()));
+    }
+    if (line[start] == '[') {
+        return Refuse(L"request is a JSON array, not an object");
+    }
+    if (line[start] != '{') {
+        return Refuse(L"request is not a JSON object");
+    }
+    std::shared_ptr<Message> message;
+    try {
+        message = Message::FromJson(text);
+    } catch (const std::exception& e) {
+        return Refuse(L"request is not valid JSON: " + OneLine(e.what()));
+    }
+
+    ParsedLine result;
+    const auto& tree = message->GetTree();
+    const auto id = tree.get_child_optional(L"id");
+    if (id && id->empty()) {
+        result.replyTo = id->data();
+    }
+    const auto command = tree.get_child_optional(L"command");
+    if (!command) {
+        result.error = L"request has no \"command\"";
+    } else if (!command->empty()) {
+        result.error = L"request's \"command\" is not a text";
+    } else if (command->data().empty()) {
+        result.error = L"request's \"command\" is empty";
+    } else {
+        result.command = command->data();
+        result.request = std::move(message);
+    }
+    return result;
+}
+
+std::wstring FailureReplyJson(const ParsedLine& refused)
+{
+    boost::property_tree::wptree reply;
+    if (!refused.command.empty()) {
+        reply.put(L"command", refused.command);
+    }
+    if (!refused.replyTo.empty()) {
+        reply.put(L"replyto", refused.replyTo);
+    }
+    reply.put(L"success", L"false");
+    reply.put(L"payload.errormsg", refused.error);
+    return Utilities::WriteJsonText(reply, false, false);
+}
+
+LineSplitter::LineSplitter(std::size_t maxLineBytes_, LineCallback onLine_, OverlongCallback onOverlong_)
+    : maxLineBytes(maxLineBytes_), onLine(std::move(onLine_)), onOverlong(std::move(onOverlong_))
+{
+}
+
+void LineSplitter::Feed(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t newline = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, newline);
+        if (!discarding) {
+            // A '\r' that ends the line does not count against the limit.
+            const std::size_t limit = maxLineBytes + 1;
+            if (pending.size() + piece.size() > limit) {
+                discarding = true;
+                pending.clear();
+                pending.shrink_to_fit();
+            } else {
+                pending.append(piece);
+            }
+        }
+        if (newline == std::string_view::npos) {
+            return;
+        }
+        EndLine();
+        bytes.remove_prefix(newline + 1);
+    }
+}
+
+void LineSplitter::Finish()
+{
+    if (discarding || !pending.empty()) {
+        EndLine();
+    }
+}
+
+void LineSplitter::EndLine()
+{
+    if (!discarding && !pending.empty() && pending.back() == '\r') {
+        pending.pop_back();
+    }
+    if (discarding || pending.size() > maxLineBytes) {
+        discarding = false;
+        pending.clear();
+        onOverlong();
+        return;
+    }
+    const std::string line = std::move(pending);
+    pending.clear();
+    bool blank = true;
+    for (char ch : line) {
+        if (!IsBlank(ch)) {
+            blank = false;
+            break;
+        }
+    }
+    if (!blank) {
+        onLine(line);
+    }
+}
+
+}  // namespace Halvex::Host

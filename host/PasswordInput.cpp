@@ -1,0 +1,147 @@
+#include "PasswordInput.h"
+
+#include "StringUtilities.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace Halvex::Host {
+
+namespace {
+
+// The terminal's settings while echo is off, for a signal handler to put
+// back: a person who presses Ctrl-C at the prompt keeps a usable terminal.
+int echoFd = -1;
+termios savedTermios{};
+volatile std::sig_atomic_t echoOff = 0;
+
+void RestoreEchoAndDie(int signalNumber)
+{
+    if (echoOff != 0) {
+        ::tcsetattr(echoFd, TCSAFLUSH, &savedTermios);
+    }
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+// One line from fd, read a byte at a time so nothing after it is consumed.
+bool ReadLine(int fd, std::string& line)
+{
+    line.clear();
+    char ch = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, &ch, 1);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("cannot read the password: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            return !line.empty();
+        }
+        if (ch == '\n') {
+            break;
+        }
+        line += ch;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
+}
+
+std::wstring Decode(std::string& bytes)
+{
+    try {
+        std::wstring text = Utilities::StringUtilities::FromUtf8(bytes);
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        return text;
+    } catch (const std::exception&) {
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        throw std::runtime_error("the password is not valid UTF-8");
+    }
+}
+
+std::wstring ReadFromTerminal(const std::wstring& prompt)
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("a password is needed and there is no terminal to ask for it on; use --password-stdin");
+    }
+    const std::string promptBytes = Utilities::StringUtilities::ToUtf8(prompt);
+    if (::write(fd, promptBytes.data(), promptBytes.size()) < 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot write to the terminal: ") + std::strerror(errno));
+    }
+    termios settings{};
+    const bool isTerminal = ::tcgetattr(fd, &settings) == 0;
+    struct sigaction restore {};
+    struct sigaction previous[3];
+    const int signalsToCatch[3] = {SIGINT, SIGTERM, SIGHUP};
+    if (isTerminal) {
+        echoFd = fd;
+        savedTermios = settings;
+        restore.sa_handler = RestoreEchoAndDie;
+        sigemptyset(&restore.sa_mask);
+        for (int i = 0; i < 3; ++i) {
+            ::sigaction(signalsToCatch[i], &restore, &previous[i]);
+        }
+        termios quiet = settings;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        echoOff = 1;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    bool gotLine = false;
+    int readErrno = 0;
+    try {
+        gotLine = ReadLine(fd, line);
+    } catch (const std::exception&) {
+        readErrno = errno;
+    }
+    if (isTerminal) {
+        ::tcsetattr(fd, TCSAFLUSH, &savedTermios);
+        echoOff = 0;
+        for (int i = 0; i < 3; ++i) {
+            ::sigaction(signalsToCatch[i], &previous[i], nullptr);
+        }
+    }
+    ::close(fd);
+    if (readErrno != 0) {
+        throw std::runtime_error(std::string("cannot read the password: ") + std::strerror(readErrno));
+    }
+    if (!gotLine) {
+        throw std::runtime_error("no password was given");
+    }
+    return Decode(line);
+}
+
+}  // namespace
+
+PasswordInput::PasswordInput(bool fromStdin_) : fromStdin(fromStdin_) {}
+
+std::wstring PasswordInput::Read(const std::wstring& prompt)
+{
+    if (!fromStdin) {
+        return ReadFromTerminal(prompt);
+    }
+    std::string line;
+    if (!ReadLine(STDIN_FILENO, line)) {
+        throw std::runtime_error("standard input ended before the password");
+    }
+    return Decode(line);
+}
+
+}  // namespace Halvex::Host

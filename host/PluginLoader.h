@@ -1,0 +1,36 @@
+#pragma once
+
+#include "IMessageBusCallbackConnector.h"
+#include "IMessageBusConnectorBasePlugin.h"
+
+#include <memory>
+#include <string>
+
+namespace Halvex::Host {
+
+// The scheduler plug-in, loaded from the folder it is installed in beside
+// this program, and the plug-in object its factory made.
+class LoadedPlugin {
+public:
+    // Loads the library (RTLD_NOW | RTLD_LOCAL), calls its GetMBPlugin with
+    // connector and asks the plug-in both host checks. Throws
+    // std::runtime_error with one line naming the library and the reason
+    // when any of it fails; nothing stays loaded then.
+    explicit LoadedPlugin(std::shared_ptr<Utilities::IMessageBusCallbackConnector> connector);
+    // Releases the plug-in object, then unloads the library. The caller
+    // must hold nothing of the plug-in's by then (handler, callbacks).
+    ~LoadedPlugin();
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    Utilities::IMessageBusConnectorBasePlugin& Plugin() { return *plugin; }
+
+private:
+    void* module = nullptr;
+    std::shared_ptr<Utilities::IMessageBusConnectorBasePlugin> plugin;
+};
+
+// The path of the plug-in library this program loads.
+std::string PluginLibraryPath();
+
+}  // namespace Halvex::Host

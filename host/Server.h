@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace Halvex::Host {
+
+// `scheduler-host serve`: speaks the bus as JSON lines. One request per line
+// on standard input; every reply and every "service.scheduler" event one
+// line on standard output, in the order the plug-in sends them; log lines on
+// standard error. Requests are served by a small pool of threads. Ends at
+// end of input or on SIGTERM/SIGINT after finishing every request already
+// read. Returns the exit code: 0, or 1 when the plug-in cannot be loaded or
+// standard output fails.
+int Serve(const std::optional<std::wstring>& dataFolder);
+
+}  // namespace Halvex::Host
