@@ -234,7 +234,7 @@ HvTime HvTime::GetUtcTime() const
     // once within a few days, so the offsets in force 30 hours either side
     // are the only candidates for the UTC instant that shows this local time.
     const auto localSeconds = static_cast<std::int64_t>(ticks / ticksPerSecond);
-    constexpr std::int64_t window = 30 * 3600;
+    constexpr std::int64_t window = std::int64_t{30} * 3600;
     const std::int64_t before = OffsetAt(localSeconds - window);
     const std::int64_t after = OffsetAt(localSeconds + window);
     const bool beforeFits = OffsetAt(localSeconds - before) == before;

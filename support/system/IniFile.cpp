@@ -18,7 +18,7 @@ namespace {
 
 // Settings files are small; the cap keeps a wrong path (a huge log, a
 // device) from eating the process's memory.
-constexpr std::uintmax_t maximumFileSize = 16u * 1024u * 1024u;
+constexpr std::uintmax_t maximumFileSize = std::uintmax_t{16} << 20;
 
 const wchar_t* const blanks = L" \t\v\f";
 
