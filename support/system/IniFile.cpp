@@ -46,6 +46,10 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path)
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
+    // The system would end the path at a NUL and open some other file.
+    if (narrowPath.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
     std::error_code error;
     // A FIFO or a device would block or never end; only plain files are read.
     if (narrowPath.empty() || !std::filesystem::is_regular_file(narrowPath, error) || error) {

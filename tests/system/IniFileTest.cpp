@@ -168,10 +168,18 @@ TEST_F(IniFileTest, RefusesFilesThatAreMissingOrNotValidText)
         EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>") << row.name;
     }
 
-    for (const std::wstring& path : {WideFolder() + L"/missing.ini", WideFolder(), std::wstring()}) {
+    const std::wstring validPath = Write(L"valid.ini", valid);
+    const std::wstring paths[] = {
+        WideFolder() + L"/missing.ini",
+        WideFolder(),
+        std::wstring(),
+        validPath + std::wstring(L"\0.bak", 5),
+        WideFolder() + L"/" + wchar_t(0xD800) + L".ini",
+    };
+    for (const std::wstring& path : paths) {
         IniFile ini;
-        ASSERT_TRUE(ini.Load(Write(L"valid.ini", valid)));
-        EXPECT_FALSE(ini.Load(path));
+        ASSERT_TRUE(ini.Load(validPath));
+        EXPECT_FALSE(ini.Load(path)) << path.size() << " characters";
         EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>");
     }
 }
