@@ -13,7 +13,7 @@
 namespace JobsWorkload {
 
 constexpr int jobsPerWorker = 16;
-constexpr int togglesPerSharedJob = 3;
+constexpr int togglesPerSharedJob = 5;
 
 inline Halvex::Utilities::SchedulerJob Make(const std::wstring& tag, int index, int version)
 {

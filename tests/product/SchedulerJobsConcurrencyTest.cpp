@@ -170,7 +170,7 @@ TEST(SchedulerJobsConcurrency, SixteenThreadsAndASecondProcessLoseNoUpdateAndTea
     for (const auto& job : SchedulerJobs(folder.WidePath()).ReloadJobs()) {
         EXPECT_TRUE(byName.emplace(job.name, job).second) << "one record per name";
     }
-    // Each shared job was toggled 3 times by each of 17 workers: an odd count.
+    // Each shared job was toggled 5 times by each of 17 workers: an odd count.
     const int toggles = (threads + 1) * JobsWorkload::togglesPerSharedJob;
     for (int i = 0; i < sharedJobs; ++i) {
         auto expected = JobsWorkload::Make(L"shared", i, 1);
