@@ -82,6 +82,11 @@ std::vector<std::wstring> SplitPath(const wchar_t* path)
         if (dot == std::wstring::npos) {
             return keys;
         }
+        // Deeper paths would make a message FromJson refuses, and a tree
+        // whose recursive copy and destruction could exhaust the stack.
+        if (keys.size() == static_cast<std::size_t>(maxMessageDepth)) {
+            throw boost::property_tree::ptree_bad_path("message path is too deep", wptree::path_type(text, L'.'));
+        }
         start = dot + 1;
     }
 }

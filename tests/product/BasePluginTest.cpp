@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -280,4 +282,45 @@ TEST_F(BasePluginTest, AnEventIsAnsweredByItsFirstReplyOrNullWhenRejected)
 
     auto nobody = plugin->SendEvent(bus->CreateMessage(L"service.nobody"));
     EXPECT_EQ(nobody.get(), nullptr) << "an event nobody takes is rejected at once";
+}
+
+TEST_F(BasePluginTest, ServesRequestsFromManyThreadsAtOnce)
+{
+    std::atomic<int> calls{0};
+    plugin->AddCommandHandler(
+        L"test.count",
+        [&](std::shared_ptr<IMessage> request) {
+            ++calls;
+            auto pluginBus = plugin->GetMessageBus();
+            pluginBus->Send(pluginBus->CreateReply(request, true));
+        },
+        false);
+    plugin->AddCommandHandler(L"test.fails", [](std::shared_ptr<IMessage>) { throw 1; }, false);
+    constexpr int threads = 8;
+    constexpr int perThread = 100;
+    std::atomic<int> successes{0};
+    std::atomic<int> internalErrors{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                auto request = std::make_shared<Message>();
+                request->PutValue(L"command", (i + t) % 2 == 0 ? L"test.count" : L"test.fails");
+                bus->Request(request, *plugin->GetHandler(), [&](std::shared_ptr<IMessage> reply) {
+                    if (reply->GetValue(L"success") == L"true") {
+                        ++successes;
+                    } else if (reply->GetValue(L"payload.errormsg") == L"Internal error") {
+                        ++internalErrors;
+                    }
+                });
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(calls, threads * perThread / 2);
+    EXPECT_EQ(successes, threads * perThread / 2);
+    EXPECT_EQ(internalErrors, threads * perThread / 2);
+    EXPECT_EQ(connector->Lines().size(), static_cast<std::size_t>(threads * perThread / 2));
 }

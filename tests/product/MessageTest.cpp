@@ -125,6 +125,24 @@ TEST(MessagePutValue, RefusesPathsThatCannotBeCreatedAndLeavesTheMessageAlone)
     }
 }
 
+TEST(MessagePutValue, KeepsTheMessageWithinTheDepthFromJsonReads)
+{
+    auto pathOf = [](int steps) {
+        std::wstring path = L"a";
+        for (int i = 1; i < steps; ++i) {
+            path += L".a";
+        }
+        return path;
+    };
+    Message message;
+    message.PutValue(pathOf(256).c_str(), L"deepest");
+    EXPECT_EQ(Message::FromJson(message.ToJson())->GetValue(pathOf(256).c_str()), L"deepest");
+    Message other;
+    EXPECT_THROW(other.PutValue(pathOf(257).c_str(), L"v"), boost::property_tree::ptree_error);
+    EXPECT_THROW(other.PutValue(pathOf(100000).c_str(), L"v"), boost::property_tree::ptree_error);
+    EXPECT_EQ(other.ToJson(), L"{}");
+}
+
 TEST(MessageSetPayload, ReplacesThePayloadWithAnObject)
 {
     Message message;
