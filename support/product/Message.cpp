@@ -95,7 +95,11 @@ std::vector<std::wstring> SplitPath(const wchar_t* path)
 
 Message::Message() = default;
 
-Message::Message(wptree initial) : tree(std::move(initial)) {}
+Message::Message(wptree initial)
+{
+    // Boost's tree has no move constructor; swapping avoids the deep copy.
+    tree.swap(initial);
+}
 
 Message::~Message() = default;
 
@@ -146,9 +150,9 @@ void Message::SetPayload(const std::wstring& json)
     std::lock_guard<std::mutex> lock(mutex);
     auto found = tree.find(L"payload");
     if (found == tree.not_found()) {
-        tree.push_back(wptree::value_type(L"payload", std::move(payload)));
+        tree.push_back(wptree::value_type(L"payload", wptree()))->second.swap(payload);
     } else {
-        found->second = std::move(payload);
+        found->second.swap(payload);
     }
 }
 

@@ -12,11 +12,12 @@ namespace Halvex::Utilities {
 
 namespace {
 
-const std::string iniEnding = ".ini";
+constexpr const char* iniEnding = ".ini";
+constexpr std::size_t iniEndingSize = 4;
 
-bool EndsWith(const std::string& text, const std::string& ending)
+bool IsIniName(const std::string& name)
 {
-    return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+    return name.size() > iniEndingSize && name.compare(name.size() - iniEndingSize, iniEndingSize, iniEnding) == 0;
 }
 
 // A file name that stays inside the profiles folder.
@@ -62,12 +63,12 @@ std::vector<ScanProfile> ScanProfiles::GetAllProfiles()
 
     std::vector<ScanProfile> profiles;
     for (const auto& name : names) {
-        if (!EndsWith(name, iniEnding)) {
+        if (!IsIniName(name)) {
             continue;
         }
         std::wstring stem;
         try {
-            stem = StringUtilities::FromUtf8(name.substr(0, name.size() - iniEnding.size()));
+            stem = StringUtilities::FromUtf8(name.substr(0, name.size() - iniEndingSize));
         } catch (const std::invalid_argument&) {
             // A name that is not UTF-8 cannot be named in the product's text.
             continue;

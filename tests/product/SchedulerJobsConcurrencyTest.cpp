@@ -2,6 +2,7 @@
 #include "SchedulerJobs.h"
 #include "StringUtilities.h"
 
+#include "DatabaseCheck.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -104,23 +105,6 @@ private:
     int output = -1;
     std::string pending;
 };
-
-std::string IntegrityOf(const std::string& database)
-{
-    sqlite3* db = nullptr;
-    std::string result;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            db, "PRAGMA integrity_check",
-            [](void* target, int, char** values, char**) {
-                *static_cast<std::string*>(target) += values[0] ? values[0] : "";
-                return 0;
-            },
-            &result, nullptr);
-    }
-    sqlite3_close(db);
-    return result;
-}
 
 }  // namespace
 

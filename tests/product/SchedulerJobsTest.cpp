@@ -1,6 +1,7 @@
 #include "DataFolder.h"
 #include "SchedulerJobs.h"
 
+#include "DatabaseCheck.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,23 +59,6 @@ public:
 private:
     sqlite3* db = nullptr;
 };
-
-std::string IntegrityOf(const std::string& database)
-{
-    sqlite3* db = nullptr;
-    std::string result;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            db, "PRAGMA integrity_check",
-            [](void* target, int, char** values, char**) {
-                *static_cast<std::string*>(target) += values[0] ? values[0] : "";
-                return 0;
-            },
-            &result, nullptr);
-    }
-    sqlite3_close(db);
-    return result;
-}
 
 class SchedulerJobsTest : public testing::Test {
 protected:
