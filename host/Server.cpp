@@ -91,11 +91,9 @@ public:
             throw std::runtime_error(std::string("cannot watch for SIGTERM and SIGINT: ") + std::strerror(error));
         }
     }
-    ~StopSignals()
-    {
-        ::close(fd);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    // The signals stay blocked: one that came while stopping would
+    // otherwise be delivered now and kill the process on its way out.
+    ~StopSignals() { ::close(fd); }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
@@ -140,6 +138,8 @@ InputEnd ReadRequests(int signalFd, LineWriter& out, RequestQueue& queue, int& r
             return InputEnd::ReadError;
         }
         if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            [[maybe_unused]] const ssize_t taken = ::read(signalFd, &info, sizeof info);
             return InputEnd::Signal;
         }
         if (fds[0].revents == 0) {

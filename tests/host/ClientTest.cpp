@@ -1,0 +1,325 @@
+#include "HostProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// One row of `list`, split at runs of two or more blanks.
+std::vector<std::string> Cells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    const std::regex gap("  +");
+    std::sregex_token_iterator it(line.begin(), line.end(), gap, -1);
+    for (; it != std::sregex_token_iterator(); ++it) {
+        cells.push_back(*it);
+    }
+    return cells;
+}
+
+struct Row {
+    std::string id, name, enabled, profile, schedule, time;
+};
+
+class Client : public testing::Test {
+protected:
+    HostResult Run(std::vector<std::string> args, const std::string& input = "", std::string zone = "XST-05:30")
+    {
+        args.insert(args.begin(), {"--data", data.Path()});
+        return RunHost(args, input, {{"TZ", zone}});
+    }
+
+    // The jobs as `list` prints them.
+    std::vector<Row> List(const std::string& zone = "XST-05:30")
+    {
+        const HostResult result = Run({"list"}, "", zone);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const auto lines = SplitLines(result.out);
+        std::vector<Row> rows;
+        if (lines.size() < 2) {
+            return rows;
+        }
+        EXPECT_EQ(Cells(lines[0]), (std::vector<std::string>{"ID", "NAME", "ENABLED", "PROFILE", "SCHEDULE", "TIME"}));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const auto cells = Cells(lines[i]);
+            EXPECT_EQ(cells.size(), 6u) << lines[i];
+            if (cells.size() == 6) {
+                rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]});
+            }
+        }
+        return rows;
+    }
+
+    Row Only()
+    {
+        const auto rows = List();
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? Row() : rows[0];
+    }
+
+    void Create(const std::vector<std::string>& flags, const std::string& input = "")
+    {
+        std::vector<std::string> args = {"create"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const HostResult result = Run(args, input);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(result.out, StartsWith("Created scheduled scan "));
+    }
+
+    TempFolder data;
+};
+
+TEST_F(Client, CreateListToggleModifyDeleteThroughTheBinary)
+{
+    const HostResult empty = Run({"list"});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_THAT(empty.out, HasSubstr("No scheduled scans"));
+
+    Create({"--name", "Weekly full", "--profile", "Full scan", "--weekly", "mon,FRIDAY", "--time", "08:30"});
+    Row job = Only();
+    EXPECT_EQ(job.name, "Weekly full");
+    EXPECT_EQ(job.enabled, "yes");
+    EXPECT_EQ(job.profile, "Full scan");
+    EXPECT_EQ(job.schedule, "weekly mon,fri");
+    EXPECT_EQ(job.time, "08:30");
+
+    const std::string prefix = job.id.substr(0, 6);
+    HostResult result = Run({"toggle", prefix});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("now disabled"));
+    EXPECT_EQ(Only().enabled, "no");
+
+    result = Run({"modify", prefix, "--name", "Renamed"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    job = Only();
+    EXPECT_EQ(job.name, "Renamed");
+    EXPECT_EQ(job.enabled, "no") << "fields not given keep their values";
+    EXPECT_EQ(job.profile, "Full scan");
+    EXPECT_EQ(job.schedule, "weekly mon,fri");
+    EXPECT_EQ(job.time, "08:30");
+
+    result = Run({"modify", job.id, "--daily", "--time", "23:05", "--enabled", "--profile", "Quick scan"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    job = Only();
+    EXPECT_EQ(job.name, "Renamed");
+    EXPECT_EQ(job.enabled, "yes");
+    EXPECT_EQ(job.profile, "Quick scan");
+    EXPECT_EQ(job.schedule, "daily");
+    EXPECT_EQ(job.time, "23:05");
+
+    result = Run({"delete", prefix});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Deleted"));
+    EXPECT_TRUE(List().empty());
+}
+
+TEST_F(Client, ListShowsTheLocalTimeGivenInAnyZone)
+{
+    // Zones ahead of and behind UTC, with times whose UTC form falls on
+    // another day.
+    const char* zones[] = {"UTC0", "XST-05:30", "YST+08", "Europe/Berlin", "America/New_York"};
+    const char* times[] = {"00:15", "08:30", "23:45"};
+    for (const char* zone : zones) {
+        for (const char* time : times) {
+            const HostResult created = Run({"create", "--name", std::string(zone) + " " + time, "--profile",
+                                            "Quick scan", "--daily", "--time", time, "--disabled"},
+                                           "", zone);
+            ASSERT_EQ(created.exitCode, 0) << created.err;
+        }
+    }
+    for (const char* zone : zones) {
+        for (const auto& row : List(zone)) {
+            const std::string createdIn = row.name.substr(0, row.name.rfind(' '));
+            if (createdIn == zone) {
+                EXPECT_EQ(row.time, row.name.substr(row.name.rfind(' ') + 1)) << row.name;
+                EXPECT_EQ(row.enabled, "no");
+                EXPECT_EQ(row.schedule, "daily");
+            }
+        }
+    }
+}
+
+TEST_F(Client, IdPrefixMustNameExactlyOneJob)
+{
+    // 17 ids of hex digits: two of them must share their first character.
+    std::string burst;
+    for (int i = 0; i < 17; ++i) {
+        burst += "{\"command\":\"scheduler.createjob\",\"payload\":{\"name\":\"P" + std::to_string(i) +
+                 "\",\"scanprofile\":\"Quick scan\",\"active\":\"true\",\"frequency\":{\"type\":\"daily\","
+                 "\"time\":\"2024-01-01T06:00:00.000Z\"}}}\n";
+    }
+    ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, burst).exitCode, 0);
+    std::map<char, int> firstCharacters;
+    for (const auto& row : List()) {
+        ++firstCharacters[row.id[0]];
+    }
+    char shared = 0;
+    for (const auto& [ch, count] : firstCharacters) {
+        if (count > 1) {
+            shared = ch;
+        }
+    }
+    ASSERT_NE(shared, 0);
+    const HostResult ambiguous = Run({"toggle", std::string(1, shared)});
+    EXPECT_EQ(ambiguous.exitCode, 1);
+    EXPECT_THAT(ambiguous.err, HasSubstr("ambiguous"));
+    const HostResult unknown = Run({"delete", "not-an-id"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_THAT(unknown.err, HasSubstr("no scheduled scan has an id starting with"));
+    EXPECT_EQ(List().size(), 17u) << "a refused prefix must change nothing";
+}
+
+TEST_F(Client, BadUsageExitsTwoWithOneLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"list", "extra"},
+        {"list", "--bogus"},
+        {"create", "--profile", "Full scan", "--daily", "--time", "08:30"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily"},
+        {"create", "--name", "N", "--profile", "Full scan", "--time", "08:30"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily", "--weekly", "mon", "--time", "08:30"},
+        {"create", "--name", "N", "--profile", "Full scan", "--weekly", "funday", "--time", "08:30"},
+        {"create", "--name", "N", "--profile", "Full scan", "--weekly", "", "--time", "08:30"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "24:00"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "8:60"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "0830"},
+        {"create", "--name", "N", "--name", "M", "--profile", "Full scan", "--daily", "--time", "08:30"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "08:30", "--password", "secret"},
+        {"toggle"},
+        {"delete", "a", "b"},
+        {"modify", "abc"},
+        {"modify", "abc", "--enabled", "--disabled"},
+        {"serve", "extra"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& arg : args) {
+            shown += arg + " ";
+        }
+        const HostResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 2) << shown << ": " << result.err;
+        EXPECT_EQ(SplitLines(result.err).size(), 1u) << shown << ": " << result.err;
+        EXPECT_THAT(result.err, Not(HasSubstr("secret"))) << shown;
+    }
+    EXPECT_TRUE(List().empty());
+}
+
+TEST_F(Client, EveryCommandHasHelp)
+{
+    for (const char* command : {"list", "create", "modify", "toggle", "delete", "profiles", "set-password", "serve"}) {
+        const HostResult result = Run({command, "--help"});
+        EXPECT_EQ(result.exitCode, 0) << command;
+        EXPECT_THAT(result.out, StartsWith(std::string("usage: scheduler-host ") + command)) << command;
+    }
+    const HostResult program = RunHost({"--help"});
+    EXPECT_EQ(program.exitCode, 0);
+    EXPECT_THAT(program.out, StartsWith("usage: scheduler-host"));
+}
+
+TEST_F(Client, UnknownProfileIsRefused)
+{
+    const HostResult result =
+        Run({"create", "--name", "N", "--profile", "full scan", "--daily", "--time", "08:30"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("no scan profile named \"full scan\""));
+    EXPECT_TRUE(List().empty());
+}
+
+TEST_F(Client, PasswordGuardsChangesAndWrongOnesAreRefused)
+{
+    HostResult result = Run({"set-password", "--password-stdin"}, "s3cret\ns3cret\n");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const std::vector<std::string> create = {"create", "--name", "Guarded", "--profile", "Full scan",
+                                             "--daily", "--time", "06:00", "--password-stdin"};
+    result = Run(create, "wrong\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "scheduler-host: Wrong password\n");
+    EXPECT_TRUE(List().empty()) << "listing needs no password; the refused create stored nothing";
+
+    result = Run(create, "s3cret\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string id = Only().id;
+    result = Run({"toggle", id, "--password-stdin"}, "S3cret\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Only().enabled, "yes");
+
+    // The current password is needed to change it; the new one twice alike.
+    result = Run({"set-password", "--password-stdin"}, "guess\nnew\nnew\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("Wrong password"));
+    result = Run({"set-password", "--password-stdin"}, "s3cret\nnew\nother\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("differ"));
+    result = Run({"set-password", "--password-stdin"}, "s3cret\n\n\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    result = Run({"delete", id});
+    EXPECT_EQ(result.exitCode, 0) << "protection off: no password needed; " << result.err;
+}
+
+TEST_F(Client, ServeAppliesThePasswordToo)
+{
+    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\ns3cret\n").exitCode, 0);
+    const std::string request =
+        "{\"id\":\"w\",\"command\":\"scheduler.deletejob\",\"auth\":{\"password\":\"nope\"},\"payload\":{\"id\":\"x\"}}\n";
+    const HostResult result = RunHost({"serve", "--data", data.Path()}, request);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto reply = ParseJsonLine(SplitLines(result.out).at(0));
+    EXPECT_EQ(reply.get("payload.errormsg", ""), "Wrong password");
+    EXPECT_THAT(result.out, Not(HasSubstr("nope")));
+}
+
+TEST(ClientDataFolder, FirstUseMakesThePrivateFolderWithDatabaseAndSampleProfiles)
+{
+    struct Choice {
+        const char* name;
+        std::vector<std::string> extraArgs;
+        HostProcess::Environment environment;
+        std::string expectedFolder;  // relative to the test's temporary folder
+    };
+    TempFolder root;
+    const std::string r = root.Path();
+    const Choice choices[] = {
+        {"--data wins", {"--data", r + "/given"}, {{"SCHEDULER_DATA", r + "/env"}}, "given"},
+        {"$SCHEDULER_DATA", {}, {{"SCHEDULER_DATA", r + "/env"}, {"XDG_DATA_HOME", r + "/xdg"}}, "env"},
+        {"$XDG_DATA_HOME", {}, {{"SCHEDULER_DATA", std::nullopt}, {"XDG_DATA_HOME", r + "/xdg"}},
+         "xdg/halvex-scheduler"},
+        {"home", {}, {{"SCHEDULER_DATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", r + "/home"}},
+         "home/.local/share/halvex-scheduler"},
+    };
+    for (const auto& row : choices) {
+        for (const char* command : {"list", "profiles"}) {
+            std::vector<std::string> args = row.extraArgs;
+            args.push_back(command);
+            const HostResult result = RunHost(args, "", row.environment);
+            ASSERT_EQ(result.exitCode, 0) << row.name << ": " << result.err;
+            if (std::string(command) == "profiles") {
+                EXPECT_EQ(result.out, "Custom scan\nFull scan\nQuick scan\n") << row.name;
+            }
+        }
+        const std::string folder = r + "/" + row.expectedFolder;
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << row.name;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << row.name;
+        EXPECT_TRUE(std::filesystem::exists(folder + "/jobs.db")) << row.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + "/profiles"),
+                                std::filesystem::directory_iterator()),
+                  3)
+            << row.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+// The real scheduler-host, run with pipes on its standard input, output
+// and error. Output and error are drained by threads of their own, so the
+// host never blocks on a full pipe while the test writes.
+class HostProcess {
+public:
+    // Changes to the environment: a value sets the variable, nullopt removes it.
+    using Environment = std::map<std::string, std::optional<std::string>>;
+
+    HostProcess(const std::vector<std::string>& args, const Environment& environment = {},
+                const std::string& binary = HOST_BINARY);
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    enum WriteFailure { MustNotClose, MayClose };
+    // Writes all of bytes to the host's standard input. A host that goes
+    // away meanwhile fails the test unless MayClose is given.
+    void Write(const std::string& bytes, WriteFailure failure = MustNotClose);
+    void CloseInput();
+    // The next line of standard output, without its line break; nullopt at
+    // end of output or when none comes within timeout.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    void Signal(int signalNumber);
+    // The exit code, or 128 + the signal that ended the host. A host still
+    // running after timeout is killed and the test fails.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // All standard output not yet read by ReadLine (call after Wait).
+    std::string RemainingOutput();
+    // All standard error (complete after Wait).
+    std::string Errors();
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    std::thread outputReader;
+    std::thread errorReader;
+    std::mutex mutex;
+    std::condition_variable outputChanged;
+    std::string output;
+    bool outputEnded = false;
+    std::string errors;
+    std::optional<int> exitCode;
+};
+
+struct HostResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the host to its end with input on its standard input.
+HostResult RunHost(const std::vector<std::string>& args, const std::string& input = "",
+                   const HostProcess::Environment& environment = {});
+
+// A JSON line read into a tree; fails the test (and gives an empty tree)
+// when it is not well-formed JSON.
+boost::property_tree::ptree ParseJsonLine(const std::string& line);
+
+// The lines of text, without line breaks.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// A new empty folder under the system's temporary folder, removed with all
+// its content when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+};

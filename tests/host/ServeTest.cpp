@@ -1,0 +1,374 @@
+#include "HostProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+using boost::property_tree::ptree;
+using testing::HasSubstr;
+
+namespace {
+
+const HostProcess::Environment kZone = {{"TZ", "XST-05:30"}};
+
+std::string CreateLine(const std::string& id, const std::string& name, const std::string& time = "2024-03-04T03:00:00.000Z")
+{
+    return "{\"id\":\"" + id + "\",\"command\":\"scheduler.createjob\",\"payload\":{\"name\":\"" + name +
+           "\",\"scanprofile\":\"Full scan\",\"active\":\"true\",\"frequency\":{\"type\":\"weekly\","
+           "\"days\":[\"monday\",\"friday\"],\"time\":\"" + time + "\"}}}\n";
+}
+
+std::string IdLine(const std::string& id, const std::string& command, const std::string& jobId)
+{
+    return "{\"id\":\"" + id + "\",\"command\":\"" + command + "\",\"payload\":{\"id\":\"" + jobId + "\"}}\n";
+}
+
+std::string ListLine(const std::string& id)
+{
+    return "{\"id\":\"" + id + "\",\"command\":\"scheduler.getjoblist\"}\n";
+}
+
+std::vector<ptree> Jobs(const ptree& message)
+{
+    std::vector<ptree> jobs;
+    if (const auto list = message.get_child_optional("payload.joblist")) {
+        for (const auto& entry : *list) {
+            jobs.push_back(entry.second);
+        }
+    }
+    return jobs;
+}
+
+std::vector<std::string> Days(const ptree& job)
+{
+    std::vector<std::string> days;
+    for (const auto& day : job.get_child("frequency.days", ptree())) {
+        days.push_back(day.second.data());
+    }
+    return days;
+}
+
+class Serve : public testing::Test {
+protected:
+    void Start() { host = std::make_unique<HostProcess>(std::vector<std::string>{"serve", "--data", data.Path()}, kZone); }
+
+    ptree Next()
+    {
+        const auto line = host->ReadLine();
+        if (!line) {
+            ADD_FAILURE() << "no line from the host; stderr: " << host->Errors();
+            return ptree();
+        }
+        return ParseJsonLine(*line);
+    }
+
+    // The reply to a request, checked to answer requestId.
+    ptree Reply(const std::string& requestId)
+    {
+        ptree reply = Next();
+        EXPECT_EQ(reply.get("replyto", ""), requestId) << "a reply other than the one expected came first";
+        return reply;
+    }
+
+    ptree Event()
+    {
+        ptree event = Next();
+        EXPECT_EQ(event.get("address", ""), "service.scheduler");
+        EXPECT_EQ(event.get("payload.msg", ""), "joblistchanged");
+        return event;
+    }
+
+    std::vector<ptree> List(const std::string& requestId)
+    {
+        host->Write(ListLine(requestId));
+        const ptree reply = Reply(requestId);
+        EXPECT_EQ(reply.get("success", ""), "true");
+        return Jobs(reply);
+    }
+
+    TempFolder data;
+    std::unique_ptr<HostProcess> host;
+};
+
+TEST_F(Serve, ScriptedSessionRepliesThenAnnouncesEachChange)
+{
+    Start();
+    EXPECT_TRUE(List("list-0").empty());
+
+    host->Write(CreateLine("create-1", "Weekly full"));
+    const ptree created = Reply("create-1");
+    EXPECT_EQ(created.get("success", ""), "true");
+    EXPECT_EQ(created.get("command", ""), "scheduler.createjob");
+    EXPECT_FALSE(created.get_child_optional("payload.errormsg"));
+    ASSERT_EQ(Jobs(Event()).size(), 1u);
+
+    auto jobs = List("list-1");
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string id = jobs[0].get("id", "");
+    const std::string listedTime = jobs[0].get("frequency.time", "");
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(jobs[0].get("name", ""), "Weekly full");
+    EXPECT_EQ(jobs[0].get("active", ""), "true");
+    EXPECT_EQ(jobs[0].get("scanprofile", ""), "Full scan");
+    EXPECT_EQ(jobs[0].get("frequency.type", ""), "weekly");
+    EXPECT_EQ(Days(jobs[0]), (std::vector<std::string>{"monday", "friday"}));
+    // 03:00 UTC is 08:30 in a zone 5:30 ahead; listed again on today's date.
+    EXPECT_THAT(listedTime, testing::EndsWith("T03:00:00.000Z"));
+
+    host->Write("{\"id\":\"modify-1\",\"command\":\"scheduler.modifyjob\",\"payload\":{\"id\":\"" + id +
+                "\",\"name\":\"Renamed\",\"scanprofile\":\"Quick scan\",\"active\":\"true\",\"frequency\":{"
+                "\"type\":\"weekly\",\"days\":[\"tuesday\"],\"time\":\"" + listedTime + "\"}}}\n");
+    EXPECT_EQ(Reply("modify-1").get("success", ""), "true");
+    Event();
+    jobs = List("list-2");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].get("id", ""), id);
+    EXPECT_EQ(jobs[0].get("name", ""), "Renamed");
+    EXPECT_EQ(jobs[0].get("scanprofile", ""), "Quick scan");
+    EXPECT_EQ(Days(jobs[0]), std::vector<std::string>{"tuesday"});
+    EXPECT_EQ(jobs[0].get("frequency.time", ""), listedTime) << "a listed time sent back must store the same time";
+
+    for (const char* expected : {"false", "true"}) {
+        host->Write(IdLine("toggle", "scheduler.togglejob", id));
+        EXPECT_EQ(Reply("toggle").get("success", ""), "true");
+        const auto after = Jobs(Event());
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].get("active", ""), expected);
+    }
+
+    host->Write(IdLine("delete-1", "scheduler.deletejob", id));
+    EXPECT_EQ(Reply("delete-1").get("success", ""), "true");
+    EXPECT_EQ(Event().get("payload.joblist", "?"), "");
+
+    struct Failure {
+        const char* name;
+        std::string line;
+        const char* errormsg;
+        const char* exceptionId;  // empty: none expected
+        bool announces;
+    };
+    const Failure failures[] = {
+        {"delete of a deleted job", IdLine("f", "scheduler.deletejob", id), "Cannot delete job",
+         "statusArea.scheduler.cannotDeleteScheduledScanException", true},
+        {"toggle without id", IdLine("f", "scheduler.togglejob", ""), "Cannot find job to toggle", "", true},
+        {"modify of an unknown job", IdLine("f", "scheduler.modifyjob", "no-such-job"), "Cannot modify job",
+         "statusArea.schedulerModal.cannotSaveScanJobException", true},
+        {"create with an impossible time", CreateLine("f", "Bad", "garbage"), "Cannot create job",
+         "statusArea.schedulerModal.cannotSaveScanJobException", true},
+        {"unknown command", "{\"id\":\"f\",\"command\":\"scheduler.nothing\"}\n", "Unknown command", "", false},
+    };
+    for (const auto& row : failures) {
+        host->Write(row.line);
+        const ptree reply = Reply("f");
+        EXPECT_EQ(reply.get("success", ""), "false") << row.name;
+        EXPECT_EQ(reply.get("payload.errormsg", ""), row.errormsg) << row.name;
+        EXPECT_EQ(reply.get("payload.exceptionid", ""), row.exceptionId) << row.name;
+        if (row.announces) {
+            EXPECT_EQ(Event().get("payload.joblist", "?"), "") << row.name;
+        }
+    }
+    EXPECT_TRUE(List("list-end").empty()) << "the next line after a failure must be the next reply";
+    host->CloseInput();
+    EXPECT_EQ(host->Wait(), 0);
+    EXPECT_THAT(host->Errors(), HasSubstr("Cannot create job. Message: "));
+}
+
+TEST_F(Serve, TwoHundredRequestsAtOnceGiveTwoHundredRepliesAndEvents)
+{
+    Start();
+    std::string burst;
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "burst-" + std::to_string(i);
+        ids.insert(id);
+        burst += CreateLine(id, "Job " + std::to_string(i));
+    }
+    host->Write(burst);
+    std::set<std::string> answered;
+    int events = 0;
+    std::size_t lastListSize = 0;
+    for (int i = 0; i < 400; ++i) {
+        const auto line = host->ReadLine();
+        ASSERT_TRUE(line) << "only " << i << " lines came";
+        const ptree message = ParseJsonLine(*line);
+        if (message.get_child_optional("replyto")) {
+            EXPECT_EQ(message.get("success", ""), "true") << *line;
+            EXPECT_TRUE(answered.insert(message.get("replyto", "")).second) << "a second reply: " << *line;
+        } else {
+            EXPECT_EQ(message.get("payload.msg", ""), "joblistchanged") << line->substr(0, 200);
+            ++events;
+            lastListSize = std::max(lastListSize, Jobs(message).size());
+            EXPECT_LE(static_cast<std::size_t>(events), answered.size()) << "an event came before its reply";
+        }
+    }
+    EXPECT_EQ(answered, ids);
+    EXPECT_EQ(events, 200);
+    EXPECT_EQ(lastListSize, 200u);
+    EXPECT_EQ(List("count").size(), 200u);
+    host->CloseInput();
+    EXPECT_EQ(host->Wait(), 0);
+    EXPECT_EQ(host->RemainingOutput(), "");
+}
+
+TEST_F(Serve, BadLinesGetAFailureReplyAndTheHostGoesOn)
+{
+    std::string deepObjects;
+    for (int i = 0; i < 5000; ++i) {
+        deepObjects += "{\"a\":";
+    }
+    struct BadLine {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+        const char* replyTo;
+    };
+    const BadLine cases[] = {
+        {"not JSON", "hello there", "not a JSON object", ""},
+        {"broken JSON", "{\"command\": \"scheduler.getjoblist\"", "not valid JSON", ""},
+        {"an array", "[{\"command\":\"scheduler.getjoblist\"}]", "JSON array", ""},
+        {"no command", "{\"id\":\"n1\",\"payload\":{}}", "no \"command\"", "n1"},
+        {"invalid UTF-8", "{\"id\":\"u1\",\"command\":\"scheduler.getjoblist\",\"x\":\"\xC3\x28\"}", "UTF-8", ""},
+        {"5,000 nested brackets", std::string(5000, '['), "nested deeper", ""},
+        {"5,000 nested objects", deepObjects, "nested deeper", ""},
+        {"a line over 1 MiB", "{\"command\":\"scheduler.getjoblist\",\"pad\":\"" + std::string(1 << 20, 'a') + "\"}",
+         "longer than", ""},
+    };
+    Start();
+    int n = 0;
+    for (const auto& row : cases) {
+        host->Write(row.bytes + "\n");
+        const ptree reply = Next();
+        EXPECT_EQ(reply.get("success", ""), "false") << row.name;
+        EXPECT_THAT(reply.get("payload.errormsg", ""), HasSubstr(row.reason)) << row.name;
+        EXPECT_EQ(reply.get("replyto", ""), row.replyTo) << row.name;
+        const std::string after = "after-" + std::to_string(n++);
+        EXPECT_TRUE(List(after).empty()) << row.name;
+    }
+    host->CloseInput();
+    EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(Serve, KilledDuringABurstLosesNoJobItHadAnswered)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    Start();
+    std::string burst;
+    for (int i = 0; i < 300; ++i) {
+        burst += CreateLine("kill-" + std::to_string(i), "Kill " + std::to_string(i));
+    }
+    std::thread writer([&] { host->Write(burst, HostProcess::MayClose); });
+    std::set<std::string> answered;
+    auto take = [&](const std::string& line) {
+        const ptree message = ParseJsonLine(line);
+        const std::string replyTo = message.get("replyto", "");
+        if (!replyTo.empty() && message.get("success", "") == "true") {
+            answered.insert("Kill " + replyTo.substr(5));
+        }
+    };
+    while (answered.size() < 40) {
+        const auto line = host->ReadLine();
+        ASSERT_TRUE(line);
+        take(*line);
+    }
+    host->Signal(SIGKILL);
+    EXPECT_EQ(host->Wait(), 128 + SIGKILL);
+    writer.join();
+    // Every whole line the host wrote before it died counts.
+    const std::string rest = host->RemainingOutput();
+    for (const auto& line : SplitLines(rest.substr(0, rest.rfind('\n') + 1))) {
+        take(line);
+    }
+    host.reset();
+
+    Start();
+    std::set<std::string> stored;
+    for (const auto& job : List("after-kill")) {
+        EXPECT_TRUE(stored.insert(job.get("name", "")).second) << "stored twice: " << job.get("name", "");
+    }
+    for (const auto& name : answered) {
+        EXPECT_EQ(stored.count(name), 1u) << name << " was answered but is gone";
+    }
+    host->Write(CreateLine("again", "After the kill"));
+    EXPECT_EQ(Reply("again").get("success", ""), "true");
+    Event();
+    EXPECT_EQ(List("final").size(), stored.size() + 1);
+}
+
+TEST_F(Serve, EndOfInputAndStopSignalsEndCleanlyAfterWhatIsInFlight)
+{
+    struct Ending {
+        const char* name;
+        int signalNumber;  // 0: end of input
+    };
+    for (const Ending& row : {Ending{"end of input", 0}, Ending{"SIGTERM", SIGTERM}, Ending{"SIGINT", SIGINT}}) {
+        Start();
+        List("up");
+        std::string burst;
+        for (int i = 0; i < 20; ++i) {
+            burst += CreateLine("end-" + std::to_string(i), "End");
+        }
+        host->Write(burst);
+        if (row.signalNumber == 0) {
+            host->CloseInput();
+        } else {
+            host->Signal(row.signalNumber);
+        }
+        EXPECT_EQ(host->Wait(), 0) << row.name << "; stderr: " << host->Errors();
+        const std::string rest = host->RemainingOutput();
+        EXPECT_TRUE(rest.empty() || rest.back() == '\n') << row.name << ": a torn last line";
+        int replies = 0;
+        for (const auto& line : SplitLines(rest)) {
+            replies += ParseJsonLine(line).get_child_optional("replyto") ? 1 : 0;
+        }
+        if (row.signalNumber == 0) {
+            EXPECT_EQ(replies, 20) << "end of input must serve every request read";
+        }
+        host.reset();
+    }
+}
+
+TEST(ServePlugin, AHostThatCannotLoadThePluginSaysSoInOneLineAndExitsOne)
+{
+    struct Layout {
+        const char* name;
+        std::string pluginContent;  // empty: no plug-in file at all
+    };
+    std::ifstream systemLibrary(SYSTEM_LIBRARY, std::ios::binary);
+    const std::string notAPlugin((std::istreambuf_iterator<char>(systemLibrary)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(notAPlugin.empty());
+    const Layout layouts[] = {
+        {"missing plug-in", ""},
+        {"not a library", "this is not a shared library\n"},
+        {"a library without GetMBPlugin", notAPlugin},
+    };
+    for (const auto& row : layouts) {
+        TempFolder root;
+        const auto bin = std::filesystem::path(root.Path()) / "bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::copy_file(HOST_BINARY, bin / "scheduler-host");
+        if (!row.pluginContent.empty()) {
+            std::filesystem::create_directories(std::filesystem::path(root.Path()) / "lib");
+            std::ofstream(std::filesystem::path(root.Path()) / "lib" / "libSchedulerPlugin.so", std::ios::binary)
+                << row.pluginContent;
+        }
+        for (const char* command : {"serve", "list"}) {
+            HostProcess host({command, "--data", root.Path() + "/data"}, {}, (bin / "scheduler-host").string());
+            host.CloseInput();
+            EXPECT_EQ(host.Wait(), 1) << row.name << ", " << command;
+            const auto lines = SplitLines(host.Errors());
+            ASSERT_EQ(lines.size(), 1u) << row.name << ", " << command << ": " << host.Errors();
+            EXPECT_THAT(lines[0], HasSubstr("plug-in")) << row.name;
+            EXPECT_EQ(host.RemainingOutput(), "") << row.name;
+        }
+    }
+}
+
+}  // namespace
