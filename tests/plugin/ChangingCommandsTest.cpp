@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Halvex::Utilities::HvTime;
@@ -393,6 +395,46 @@ TEST(ChangingCommands, HostileIdsTouchNothingButTheirOwnJob)
     env.transcript.Send(env.plugin, Command(L"scheduler.togglejob", L"{\"id\":\"" + second.id + L"\"}"));
     EXPECT_TRUE(env.store->LoadJob(first.id) == before[0]);
     EXPECT_TRUE(env.store->LoadJob(second.id).active);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChangingCommands, ConcurrentRequestsEachGetOneReply)
+{
+    Env env;
+    constexpr int threads = 4;
+    constexpr int jobsPerThread = 5;
+    std::atomic<int> replies{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < jobsPerThread; ++i) {
+                for (const wchar_t* command : {L"scheduler.createjob", L"scheduler.getjoblist"}) {
+                    int answers = 0;
+                    env.connector->bus->Request(Command(command, JobPayload(L"")), *env.plugin.GetHandler(),
+                                                [&](std::shared_ptr<IMessage> reply) {
+                                                    ++answers;
+                                                    if (reply->GetValue(L"success") != L"true") {
+                                                        ++failures;
+                                                    }
+                                                });
+                    replies += answers;
+                    if (answers != 1) {
+                        ++failures;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(replies.load(), threads * jobsPerThread * 2);
+    EXPECT_EQ(env.store->ReloadJobs().size(), static_cast<std::size_t>(threads * jobsPerThread));
 }
 
 }  // namespace
