@@ -82,6 +82,9 @@ TEST(MessageJson, NeverShowsTheCredential)
     EXPECT_THAT(json, Not(HasSubstr(L"someone")));
     EXPECT_THAT(json, HasSubstr(L"\"auth\":{\"password\":\"***\"}"));
     EXPECT_EQ(message.GetValue(L"auth.password"), L"s3cret-Passw0rd") << "the message itself keeps it";
+
+    const auto leaf = Message::FromJson(L"{\"auth\": \"s3cret\", \"auth\": {\"token\": \"s3cret\"}}");
+    EXPECT_EQ(leaf->ToJson(), L"{\"auth\":{\"password\":\"***\"},\"auth\":{\"password\":\"***\"}}");
 }
 
 TEST(MessageJson, LeavesAuthOutWhenAbsent)
