@@ -50,8 +50,10 @@ std::vector<ptree> Jobs(const ptree& message)
 std::vector<std::string> Days(const ptree& job)
 {
     std::vector<std::string> days;
-    for (const auto& day : job.get_child("frequency.days", ptree())) {
-        days.push_back(day.second.data());
+    if (const auto list = job.get_child_optional("frequency.days")) {
+        for (const auto& day : *list) {
+            days.push_back(day.second.data());
+        }
     }
     return days;
 }
