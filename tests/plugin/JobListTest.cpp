@@ -143,6 +143,38 @@ TEST_F(JobListTest, ListReplyCarriesTheDocumentAndEveryCharacterOfNameAndId)
     EXPECT_EQ(received[0].message->GetTree().get_child(L"payload.joblist").size(), 1u);
 }
 
+// The real store makes its own ids; this one lists one job whose id holds
+// every kind of character a client must get back unchanged.
+class JobsWithCraftedId : public CountingJobs {
+public:
+    using CountingJobs::CountingJobs;
+    std::vector<SchedulerJob> ReloadJobs() override
+    {
+        SchedulerJob job;
+        job.id = L"id \"q\" \\ / . \U0001F600 \U0010FFFD \u00e9 \u0001 \uFFFF";
+        job.name = L"crafted";
+        job.type = 1;
+        job.visible = true;
+        job.time = HvTime(1601, 1, 1, 8, 30, 0).ToHexString();
+        return {job};
+    }
+};
+
+TEST(JobListReply, EveryCharacterOfTheIdReachesTheClient)
+{
+    TempDataFolder data;
+    const auto connector = std::make_shared<TestConnector>();
+    const auto jobs = std::make_shared<JobsWithCraftedId>(std::make_shared<Halvex::Utilities::SchedulerJobs>());
+    SchedulerTest::TestablePlugin plugin(connector, MessageBusConnectorScheduler::MakeUiPasswordProtection, jobs,
+                                         std::make_shared<Halvex::Utilities::ScanProfiles>());
+    Transcript transcript(connector);
+    const auto received = transcript.Send(plugin, Command(L"scheduler.getjoblist", L"{}"));
+    ASSERT_EQ(received.size(), 1u);
+    const wptree& list = received[0].message->GetTree().get_child(L"payload.joblist");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().second.get<std::wstring>(L"id"), jobs->ReloadJobs().front().id);
+}
+
 TEST_F(JobListTest, FailingStoreLeavesTheListRequestToTheDispatcher)
 {
     jobs->FailOn("ReloadJobs", [] { throw std::runtime_error("disk gone"); });
