@@ -18,6 +18,15 @@ namespace {
     throw std::runtime_error(operation + " " + path + ": " + std::strerror(error));
 }
 
+// The system takes paths as C strings: a NUL inside would cut the path short
+// and name another file.
+void CheckPath(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos) {
+        throw std::invalid_argument("a path must not contain a NUL character");
+    }
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int descriptor) : fd(descriptor) {}
@@ -115,6 +124,7 @@ void CreateFolders(const std::string& folder)
     if (folder.empty()) {
         throw std::runtime_error("cannot create a folder with an empty path");
     }
+    CheckPath(folder);
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) {
@@ -133,6 +143,7 @@ void CreateFolders(const std::string& folder)
 
 void ReplaceFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
 {
+    CheckPath(path);
     const std::string temporary = WriteTemporary(path, bytes, mode);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
@@ -144,6 +155,7 @@ void ReplaceFileAtomically(const std::string& path, const std::string& bytes, un
 
 void CreateFileAtomically(const std::string& path, const std::string& bytes, unsigned mode)
 {
+    CheckPath(path);
     const std::string temporary = WriteTemporary(path, bytes, mode);
     // link fails with EEXIST instead of replacing, which rename would do.
     const int linked = ::link(temporary.c_str(), path.c_str());
@@ -160,6 +172,7 @@ void CreateFileAtomically(const std::string& path, const std::string& bytes, uns
 
 std::vector<std::string> ListRegularFiles(const std::string& folder)
 {
+    CheckPath(folder);
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {

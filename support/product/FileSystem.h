@@ -6,7 +6,8 @@
 namespace Halvex::Utilities {
 
 // The library's few file operations, on UTF-8 paths. Every failure throws
-// std::runtime_error naming the operation, the path and the system's reason.
+// std::runtime_error naming the operation, the path and the system's reason;
+// a path with a NUL inside throws std::invalid_argument.
 
 // Creates folder and its missing parents with mode 0700.
 void CreateFolders(const std::string& folder);

@@ -82,9 +82,13 @@ class SchedulerJobsDatabase {
 public:
     SchedulerJobsDatabase(const std::wstring& dataFolder, int busyTimeoutMilliseconds)
     {
-        const std::string folder = Utf8(dataFolder, "data folder");
-        path = folder + "/jobs.db";
-        CreateFolders(folder);
+        try {
+            const std::string folder = Utf8(dataFolder, "data folder");
+            path = folder + "/jobs.db";
+            CreateFolders(folder);
+        } catch (const std::exception& error) {
+            throw std::runtime_error("cannot open the job database: " + std::string(error.what()));
+        }
         const int opened =
             sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (opened != SQLITE_OK) {

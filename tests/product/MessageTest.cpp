@@ -37,6 +37,8 @@ TEST(MessageFromJson, RejectsWhatIsNoJsonObject)
         {"missing value", L"{\"a\": }"},
         {"trailing text", L"{} x"},
         {"bare word", L"{\"a\": nope}"},
+        {"lone surrogate", L"{\"a\": \"\\uD800\"}"},
+        {"raw control character", L"{\"a\": \"\x01\"}"},
         {"5000 nested brackets", Nested(5000)},
         {"5000 nested objects", std::wstring(5000, L'{')},
         {"257 levels", Nested(257)},

@@ -269,6 +269,14 @@ TEST(SchedulerJobsOpen, FailsWithThePathWhenTheFolderCannotBeMade)
     }
 }
 
+TEST(SchedulerJobsOpen, RefusesAFolderWithANulInsteadOfCuttingItShort)
+{
+    TempFolder folder;
+    const std::wstring cut = folder.WidePath() + std::wstring(L"/inner\0/../elsewhere", 20);
+    EXPECT_THROW(SchedulerJobs jobs(cut), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/inner"));
+}
+
 TEST(SchedulerJobsProfile, ReadsTheProfileFileNameFromData)
 {
     TempFolder folder;
