@@ -1,0 +1,47 @@
+#pragma once
+
+// The plug-in's side of delay-loading its support libraries: the helper that
+// the import stubs call (declared in delayimp.h), the hook it notifies, the
+// verified load and the handler that unloads the libraries again when the
+// plug-in is unloaded.
+
+#include <delayimp.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Answers the helper's notifications: loads the library for
+// dliNotePreLoadLibrary (through LoadVerifiedLibrary) and turns
+// dliFailLoadLib and dliFailGetProc into Halvex::Utilities::Exception;
+// gives null for everything else.
+FARPROC DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli);
+
+// Loads the library named szDll from the plug-in's own folder after checking
+// its signature, and records it with DelayLoadModuleHandler. Never returns
+// null: throws Halvex::Utilities::Exception ("Error loading the binary: "
+// and the resolved path, with the last-error code).
+HMODULE LoadVerifiedLibrary(LPCSTR szDll);
+
+// Remembers the libraries LoadVerifiedLibrary loaded and unloads each (with
+// __FUnloadDelayLoadedDLL2) when it is destroyed, which happens when the
+// plug-in is unloaded. Thread-safe.
+class DelayLoadModuleHandler {
+public:
+    // The single instance, created on the first call.
+    static DelayLoadModuleHandler& GetInstance();
+
+    // Appends a resolved path to the list.
+    void AddModule(const std::wstring& path);
+
+    virtual ~DelayLoadModuleHandler();
+
+    DelayLoadModuleHandler(const DelayLoadModuleHandler&) = delete;
+    DelayLoadModuleHandler& operator=(const DelayLoadModuleHandler&) = delete;
+
+private:
+    DelayLoadModuleHandler() = default;
+
+    std::mutex mutex;
+    std::vector<std::wstring> modules;
+};
