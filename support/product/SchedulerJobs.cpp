@@ -84,7 +84,11 @@ public:
     {
         try {
             const std::string folder = Utf8(dataFolder, "data folder");
-            path = folder + "/jobs.db";
+            if (folder.empty()) {
+                throw std::runtime_error("the data folder is not named");
+            }
+            // SQLite may read a name that begins with "file:" as a URI.
+            path = (folder.front() == '/' ? folder : "./" + folder) + "/jobs.db";
             CreateFolders(folder);
         } catch (const std::exception& error) {
             throw std::runtime_error("cannot open the job database: " + std::string(error.what()));
