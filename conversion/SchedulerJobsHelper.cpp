@@ -73,6 +73,19 @@ std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
     return placed.GetUtcTime().ToString();
 }
 
+// basic_ptree offers only copying insertion; a list of thousands of jobs
+// would copy every job object and every subtree several times over. These
+// insert an empty node and then move the text or swap the subtree into it.
+void AppendValue(wptree& parent, const wchar_t* key, std::wstring value)
+{
+    parent.push_back(wptree::value_type(key, wptree()))->second.data().swap(value);
+}
+
+void AppendChild(wptree& parent, const wchar_t* key, wptree& child)
+{
+    parent.push_back(wptree::value_type(key, wptree()))->second.swap(child);
+}
+
 }  // namespace
 
 SchedulerJobsHelper::SchedulerJobsHelper(std::shared_ptr<Halvex::Utilities::IScanProfiles> profileStore)
@@ -87,18 +100,19 @@ wptree SchedulerJobsHelper::GetTreeFromJobs(std::vector<SchedulerJob> jobs)
         if ((job.type != 1 && job.type != 2) || job.category != 0 || !job.visible || job.hidden) {
             continue;
         }
-        const std::wstring profilePath = job.scanProfile.empty()
-                                             ? Halvex::Utilities::SchedulerJobs::GetScanProfileFromData(job.data)
-                                             : job.scanProfile;
-        const std::wstring profileName = GetProfileNameFromFile(profilePath);
+        const std::wstring profileName =
+            GetProfileNameFromFile(job.scanProfile.empty()
+                                       ? Halvex::Utilities::SchedulerJobs::GetScanProfileFromData(job.data)
+                                       : job.scanProfile);
 
         wptree entry;
-        entry.put(L"id", job.id);
-        entry.put(L"name", job.name);
-        entry.put(L"active", job.active);
-        entry.put(L"scanprofile", profileName);
-        entry.add_child(L"frequency", GetFrequencyTree(job));
-        result.push_back(std::make_pair(std::wstring(), std::move(entry)));
+        AppendValue(entry, L"id", job.id);
+        AppendValue(entry, L"name", job.name);
+        AppendValue(entry, L"active", job.active ? L"true" : L"false");
+        AppendValue(entry, L"scanprofile", profileName);
+        wptree frequency = GetFrequencyTree(job);
+        AppendChild(entry, L"frequency", frequency);
+        AppendChild(result, L"", entry);
     }
     return result;
 }
@@ -113,9 +127,10 @@ std::wstring SchedulerJobsHelper::GetProfileNameFromFile(const std::wstring& pat
 wptree SchedulerJobsHelper::GetFrequencyTree(const SchedulerJob& job)
 {
     wptree frequency;
-    frequency.put(L"type", GetFrequencyTypeName(job.type));
-    frequency.add_child(L"days", GetDaysTree(job.days));
-    frequency.put(L"time", GetUtcTimeString(job.time));
+    AppendValue(frequency, L"type", GetFrequencyTypeName(job.type));
+    wptree days = GetDaysTree(job.days);
+    AppendChild(frequency, L"days", days);
+    AppendValue(frequency, L"time", GetUtcTimeString(job.time));
     return frequency;
 }
 
@@ -136,7 +151,7 @@ wptree SchedulerJobsHelper::GetDaysTree(std::uint32_t days)
     wptree result;
     for (std::size_t i = 0; i < WeekdayNames.size(); ++i) {
         if ((days & (1u << i)) != 0) {
-            result.push_back(std::make_pair(std::wstring(), wptree(WeekdayNames[i])));
+            AppendValue(result, L"", WeekdayNames[i]);
         }
     }
     return result;

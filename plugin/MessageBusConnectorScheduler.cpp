@@ -129,14 +129,17 @@ void MessageBusConnectorScheduler::LogError(const std::wstring& text)
 
 std::wstring MessageBusConnectorScheduler::GetJobListJson()
 {
-    const std::vector<SchedulerJob> allJobs = jobs->ReloadJobs();
+    std::vector<SchedulerJob> allJobs = jobs->ReloadJobs();
+    boost::property_tree::wptree jobList = SchedulerJobsHelper::GetTreeFromJobs(std::move(allJobs));
+    // The array is swapped into the root, not copied: a list of thousands of
+    // jobs would otherwise be copied whole.
     boost::property_tree::wptree root;
-    root.add_child(L"joblist", SchedulerJobsHelper::GetTreeFromJobs(allJobs));
+    root.push_back(boost::property_tree::wptree::value_type(L"joblist", boost::property_tree::wptree()))
+        ->second.swap(jobList);
     // Not boost's write_json: that writer clamps characters beyond the BMP
-    // to \uFFFF where wchar_t is 32 bits; this one is otherwise identical.
-    std::wostringstream stream;
-    Halvex::Utilities::WriteJson(stream, root, true);
-    return stream.str();
+    // to \uFFFF where wchar_t is 32 bits; this one is otherwise identical,
+    // pretty printing and the closing line break included.
+    return Halvex::Utilities::WriteJsonText(root, true);
 }
 
 void MessageBusConnectorScheduler::HandleGetJobList(std::shared_ptr<IMessage> request)
