@@ -1,7 +1,9 @@
 # Delay-loading of the support libraries and their signatures.
 #
 # halvex_sign_library(<target>)
-#   Signs the shared library after every link: <file>.sig beside it.
+#   Signs the shared library after every link: <file>.sig beside it. The
+#   library is built with its install RPATH, so that installing it keeps the
+#   signed bytes (installing with --strip does not: sign again after that).
 # halvex_delay_import(<target> <library-target>...)
 #   <target> imports the functions of each library by delayed import instead
 #   of linking it: no DT_NEEDED entry, a hidden trampoline per exported
@@ -32,6 +34,9 @@ function(halvex_sign_library target)
         return()
     endif()
     add_dependencies(${target} halvex-sign halvex_signing_key)
+    # The signature covers the bytes as linked, so installing must not rewrite
+    # them: the build tree gets the install RPATH from the start.
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND halvex-sign sign ${HALVEX_SIGNING_KEY_FILE} $<TARGET_FILE:${target}>
         COMMENT "Signing $<TARGET_FILE_NAME:${target}>"
