@@ -129,14 +129,15 @@ HMODULE AddReference(Module& module)
 HMODULE Record(HMODULE handle, std::wstring path, std::optional<std::pair<dev_t, ino_t>> file,
                FileDescriptor sealed, std::vector<HMODULE> dependencies)
 {
-    if (Module* known = FindByHandle(handle)) {
+    if (FindByHandle(handle) != nullptr) {
         // The same module by another path: the loader counted one more
-        // reference, which ours stands for.
+        // reference, which ours stands for. Freeing the dependencies changes
+        // the table, so the module is looked up again afterwards.
         ::dlclose(handle);
         for (auto it = dependencies.rbegin(); it != dependencies.rend(); ++it) {
             FreeLibrary(*it);
         }
-        return AddReference(*known);
+        return AddReference(*FindByHandle(handle));
     }
     Module module;
     module.handle = handle;
