@@ -1,11 +1,13 @@
 #include "Message.h"
 
+#include "JsonReader.h"
 #include "JsonWriter.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/exceptions.hpp>
 
-#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace Halvex::Utilities {
 
@@ -14,56 +16,6 @@ namespace {
 using boost::property_tree::wptree;
 
 constexpr int maxMessageDepth = 256;
-
-// Boost's JSON reader recurses once per level, so deep input would exhaust
-// the stack: count the levels before handing the text to it. Only brackets
-// outside strings count; the reader rejects whatever else is malformed.
-void CheckDepth(const std::wstring& json, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (wchar_t ch : json) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (ch == L'\\') {
-                escaped = true;
-            } else if (ch == L'"') {
-                inString = false;
-            }
-        } else if (ch == L'"') {
-            inString = true;
-        } else if (ch == L'{' || ch == L'[') {
-            if (++depth > maxDepth) {
-                throw std::invalid_argument("JSON text nests deeper than " + std::to_string(maxDepth) + " levels");
-            }
-        } else if (ch == L'}' || ch == L']') {
-            --depth;
-        }
-    }
-}
-
-wptree ParseObject(const std::wstring& json, int maxDepth)
-{
-    const auto first = json.find_first_not_of(L" \t\r\n");
-    if (first == std::wstring::npos) {
-        throw std::invalid_argument("JSON text is empty");
-    }
-    if (json[first] != L'{') {
-        throw std::invalid_argument("JSON text is not an object");
-    }
-    CheckDepth(json, maxDepth);
-    std::wistringstream stream(json);
-    wptree tree;
-    try {
-        boost::property_tree::read_json(stream, tree);
-    } catch (const boost::property_tree::json_parser_error& error) {
-        throw std::invalid_argument("invalid JSON text at line " + std::to_string(error.line()) + ": " +
-                                    error.message());
-    }
-    return tree;
-}
 
 std::vector<std::wstring> SplitPath(const wchar_t* path)
 {
@@ -105,7 +57,7 @@ Message::~Message() = default;
 
 std::shared_ptr<Message> Message::FromJson(const std::wstring& json)
 {
-    return std::make_shared<Message>(ParseObject(json, maxMessageDepth));
+    return std::make_shared<Message>(ReadJsonObject(json, maxMessageDepth));
 }
 
 void Message::PutValue(const wchar_t* path, const wchar_t* value)
@@ -146,7 +98,7 @@ void Message::PutValue(const wchar_t* path, const wchar_t* value)
 void Message::SetPayload(const std::wstring& json)
 {
     // One level less than a whole message, so the message stays readable.
-    wptree payload = ParseObject(json, maxMessageDepth - 1);
+    wptree payload = ReadJsonObject(json, maxMessageDepth - 1);
     std::lock_guard<std::mutex> lock(mutex);
     auto found = tree.find(L"payload");
     if (found == tree.not_found()) {

@@ -1,0 +1,353 @@
+#include "JsonReader.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace Halvex::Utilities {
+
+namespace {
+
+using boost::property_tree::wptree;
+
+bool IsBlank(wchar_t ch)
+{
+    return ch == L' ' || ch == L'\t' || ch == L'\n' || ch == L'\r';
+}
+
+int HexValue(wchar_t ch)
+{
+    if (ch >= L'0' && ch <= L'9') {
+        return ch - L'0';
+    }
+    if (ch >= L'A' && ch <= L'F') {
+        return ch - L'A' + 10;
+    }
+    if (ch >= L'a' && ch <= L'f') {
+        return ch - L'a' + 10;
+    }
+    return -1;
+}
+
+bool IsHighSurrogate(unsigned unit)
+{
+    return (unit & 0xFC00) == 0xD800;
+}
+
+bool IsLowSurrogate(unsigned unit)
+{
+    return (unit & 0xFC00) == 0xDC00;
+}
+
+// One pass over the text, each value parsed straight into the node that
+// will hold it. Boost's tree has only copying insertion, and each node owns
+// a separately allocated child index, so a child is appended empty and then
+// filled in place; a whole document is never copied.
+class Reader {
+public:
+    Reader(const std::wstring& json, int depthLimit) : text(json), size(json.size()), maxDepth(depthLimit) {}
+
+    wptree ReadDocument()
+    {
+        SkipBlanks();
+        if (pos == size) {
+            throw std::invalid_argument("JSON text is empty");
+        }
+        if (text[pos] != L'{') {
+            throw std::invalid_argument("JSON text is not an object");
+        }
+        wptree root;
+        ReadObject(root, 1);
+        SkipBlanks();
+        if (pos != size) {
+            Fail("text after the end of the object");
+        }
+        return root;
+    }
+
+private:
+    [[noreturn]] void Fail(const char* what) const
+    {
+        std::size_t line = 1;
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i < pos && i < size; ++i) {
+            if (text[i] == L'\n') {
+                ++line;
+                lineStart = i + 1;
+            }
+        }
+        throw std::invalid_argument("invalid JSON text at line " + std::to_string(line) + ", column " +
+                                    std::to_string(pos - lineStart + 1) + ": " + what);
+    }
+
+    void SkipBlanks()
+    {
+        while (pos < size && IsBlank(text[pos])) {
+            ++pos;
+        }
+    }
+
+    // The next character, which must be expected, is consumed.
+    void Expect(wchar_t expected, const char* what)
+    {
+        if (pos == size || text[pos] != expected) {
+            Fail(what);
+        }
+        ++pos;
+    }
+
+    void EnterLevel(int depth) const
+    {
+        // The tree's copy and destruction recurse once per level too, so
+        // the limit protects more than this reader's own stack.
+        if (depth > maxDepth) {
+            throw std::invalid_argument("JSON text nests deeper than " + std::to_string(maxDepth) + " levels");
+        }
+    }
+
+    void ReadValue(wptree& node, int depth)
+    {
+        if (pos == size) {
+            Fail("expected a value");
+        }
+        switch (text[pos]) {
+        case L'{':
+            ReadObject(node, depth + 1);
+            return;
+        case L'[':
+            ReadArray(node, depth + 1);
+            return;
+        case L'"':
+            ReadString(node.data());
+            return;
+        case L't':
+            ReadWord(L"true", "expected 'true'", node.data());
+            return;
+        case L'f':
+            ReadWord(L"false", "expected 'false'", node.data());
+            return;
+        case L'n':
+            ReadWord(L"null", "expected 'null'", node.data());
+            return;
+        default:
+            if (text[pos] == L'-' || (text[pos] >= L'0' && text[pos] <= L'9')) {
+                ReadNumber(node.data());
+                return;
+            }
+            Fail("expected a value");
+        }
+    }
+
+    void ReadObject(wptree& node, int depth)
+    {
+        EnterLevel(depth);
+        ++pos;
+        SkipBlanks();
+        if (pos < size && text[pos] == L'}') {
+            ++pos;
+            return;
+        }
+        for (;;) {
+            if (pos == size || text[pos] != L'"') {
+                Fail("expected a key string");
+            }
+            std::wstring key;
+            ReadString(key);
+            SkipBlanks();
+            Expect(L':', "expected ':'");
+            SkipBlanks();
+            wptree& child = node.push_back(wptree::value_type(std::move(key), wptree()))->second;
+            ReadValue(child, depth);
+            SkipBlanks();
+            if (pos < size && text[pos] == L',') {
+                ++pos;
+                SkipBlanks();
+                continue;
+            }
+            Expect(L'}', "expected '}' or ','");
+            return;
+        }
+    }
+
+    void ReadArray(wptree& node, int depth)
+    {
+        EnterLevel(depth);
+        ++pos;
+        SkipBlanks();
+        if (pos < size && text[pos] == L']') {
+            ++pos;
+            return;
+        }
+        for (;;) {
+            wptree& child = node.push_back(emptyElement)->second;
+            ReadValue(child, depth);
+            SkipBlanks();
+            if (pos < size && text[pos] == L',') {
+                ++pos;
+                SkipBlanks();
+                continue;
+            }
+            Expect(L']', "expected ']' or ','");
+            return;
+        }
+    }
+
+    void ReadWord(const wchar_t* word, const char* what, std::wstring& out)
+    {
+        for (const wchar_t* ch = word; *ch != L'\0'; ++ch) {
+            Expect(*ch, what);
+        }
+        out = word;
+    }
+
+    void ReadDigits()
+    {
+        while (pos < size && text[pos] >= L'0' && text[pos] <= L'9') {
+            ++pos;
+        }
+    }
+
+    bool AtDigit() const { return pos < size && text[pos] >= L'0' && text[pos] <= L'9'; }
+
+    // Numbers stay the text they were written as.
+    void ReadNumber(std::wstring& out)
+    {
+        const std::size_t start = pos;
+        if (text[pos] == L'-') {
+            ++pos;
+            if (!AtDigit()) {
+                Fail("expected digits after '-'");
+            }
+        }
+        if (text[pos] == L'0') {
+            ++pos;
+        } else {
+            ReadDigits();
+        }
+        if (pos < size && text[pos] == L'.') {
+            ++pos;
+            if (!AtDigit()) {
+                Fail("expected a digit after '.'");
+            }
+            ReadDigits();
+        }
+        if (pos < size && (text[pos] == L'e' || text[pos] == L'E')) {
+            ++pos;
+            if (pos < size && (text[pos] == L'+' || text[pos] == L'-')) {
+                ++pos;
+            }
+            if (!AtDigit()) {
+                Fail("expected a digit in the exponent");
+            }
+            ReadDigits();
+        }
+        out.assign(text, start, pos - start);
+    }
+
+    unsigned ReadHexQuad()
+    {
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = pos < size ? HexValue(text[pos]) : -1;
+            if (digit < 0) {
+                Fail("invalid escape sequence");
+            }
+            unit = unit * 16 + static_cast<unsigned>(digit);
+            ++pos;
+        }
+        return unit;
+    }
+
+    void ReadEscape(std::wstring& out)
+    {
+        if (pos == size) {
+            Fail("invalid escape sequence");
+        }
+        const wchar_t ch = text[pos++];
+        switch (ch) {
+        case L'"':
+        case L'\\':
+        case L'/':
+            out += ch;
+            return;
+        case L'b':
+            out += L'\b';
+            return;
+        case L'f':
+            out += L'\f';
+            return;
+        case L'n':
+            out += L'\n';
+            return;
+        case L'r':
+            out += L'\r';
+            return;
+        case L't':
+            out += L'\t';
+            return;
+        case L'u':
+            break;
+        default:
+            --pos;
+            Fail("invalid escape sequence");
+        }
+        unsigned codePoint = ReadHexQuad();
+        if (IsLowSurrogate(codePoint)) {
+            Fail("invalid code point, stray low surrogate");
+        }
+        if (IsHighSurrogate(codePoint)) {
+            Expect(L'\\', "invalid code point, stray high surrogate");
+            Expect(L'u', "expected a code point reference after a high surrogate");
+            const unsigned low = ReadHexQuad();
+            if (!IsLowSurrogate(low)) {
+                Fail("expected a low surrogate after a high surrogate");
+            }
+            codePoint = 0x10000 + (((codePoint & 0x3FF) << 10) | (low & 0x3FF));
+        }
+        out += static_cast<wchar_t>(codePoint);
+    }
+
+    // Appends the string at pos (its opening quote) to out, copying each
+    // run between escapes in one go.
+    void ReadString(std::wstring& out)
+    {
+        ++pos;
+        for (;;) {
+            const std::size_t runStart = pos;
+            // wchar_t is signed: values beyond the code space count as
+            // control characters too, as they do for Boost's reader.
+            while (pos < size && text[pos] != L'"' && text[pos] != L'\\' && text[pos] >= 0x20) {
+                ++pos;
+            }
+            out.append(text, runStart, pos - runStart);
+            if (pos == size) {
+                Fail("unterminated string");
+            }
+            if (text[pos] == L'"') {
+                ++pos;
+                return;
+            }
+            if (text[pos] != L'\\') {
+                Fail("control character in a string");
+            }
+            ++pos;
+            ReadEscape(out);
+        }
+    }
+
+    const std::wstring& text;
+    const std::size_t size;
+    const int maxDepth;
+    std::size_t pos = 0;
+    const wptree::value_type emptyElement{std::wstring(), wptree()};
+};
+
+}  // namespace
+
+wptree ReadJsonObject(const std::wstring& json, int maxDepth)
+{
+    return Reader(json, maxDepth).ReadDocument();
+}
+
+}  // namespace Halvex::Utilities
