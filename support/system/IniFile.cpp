@@ -2,15 +2,19 @@
 
 #include "StringUtilities.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 namespace Halvex::Utilities {
 
@@ -18,25 +22,48 @@ namespace {
 
 // Settings files are small; the cap keeps a wrong path (a huge log, a
 // device) from eating the process's memory.
-constexpr std::uintmax_t maximumFileSize = std::uintmax_t{16} << 20;
+constexpr std::size_t maximumFileSize = std::size_t{16} << 20;
 
-const wchar_t* const blanks = L" \t\v\f";
-
-std::wstring Trim(const std::wstring& text)
+bool IsBlank(wchar_t ch)
 {
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::wstring::npos) {
-        return std::wstring();
+    return ch == L' ' || ch == L'\t' || ch == L'\v' || ch == L'\f';
+}
+
+// The part of text[first, last) without blanks at either end.
+std::wstring_view Trimmed(const std::wstring& text, std::size_t first, std::size_t last)
+{
+    while (first < last && IsBlank(text[first])) {
+        ++first;
     }
-    const std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+    while (last > first && IsBlank(text[last - 1])) {
+        --last;
+    }
+    return std::wstring_view(text.data() + first, last - first);
 }
 
-std::wstring Fold(std::wstring text)
+std::wstring Folded(std::wstring_view text)
 {
-    StringUtilities::ToLower(text);
-    return text;
+    std::wstring folded(text);
+    StringUtilities::ToLower(folded);
+    return folded;
 }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path)
 {
@@ -47,30 +74,45 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path)
         return std::nullopt;
     }
     // The system would end the path at a NUL and open some other file.
-    if (narrowPath.find('\0') != std::string::npos) {
+    if (narrowPath.empty() || narrowPath.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    std::error_code error;
-    // A FIFO or a device would block or never end; only plain files are read.
-    if (narrowPath.empty() || !std::filesystem::is_regular_file(narrowPath, error) || error) {
+    // Non-blocking, so that opening a FIFO without a writer does not hang;
+    // fstat on the open file then refuses anything but a plain file, which
+    // is the file actually read.
+    const FileDescriptor file(::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
         return std::nullopt;
     }
-    std::ifstream stream(narrowPath, std::ios::binary);
-    if (!stream) {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[8192];
-    while (stream) {
-        stream.read(buffer, sizeof buffer);
-        bytes.append(buffer, static_cast<std::size_t>(stream.gcount()));
-        if (bytes.size() > maximumFileSize) {
+    // One byte more than the size, so that a file grown since fstat is
+    // noticed; it is then read on up to the cap.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maximumFileSize) {
+                return std::nullopt;
+            }
+            bytes.resize(std::min(bytes.size() * 2, maximumFileSize + 1));
+        }
+        const ssize_t count = ::read(file.get(), &bytes[filled], bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return std::nullopt;
         }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
     }
-    if (stream.bad()) {
-        return std::nullopt;
-    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -107,7 +149,7 @@ std::optional<std::wstring> DecodeUtf16Le(const std::string& bytes, std::size_t 
     return text;
 }
 
-std::optional<std::wstring> DecodeText(const std::string& bytes)
+std::optional<std::wstring> DecodeText(std::string& bytes)
 {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -115,8 +157,11 @@ std::optional<std::wstring> DecodeText(const std::string& bytes)
     }
     const bool utf8Bom = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
                          static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
+    if (utf8Bom) {
+        bytes.erase(0, 3);
+    }
     try {
-        return StringUtilities::FromUtf8(utf8Bom ? bytes.substr(3) : bytes);
+        return StringUtilities::FromUtf8(bytes);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
@@ -133,16 +178,20 @@ public:
 
 namespace {
 
+// Works on positions in the decoded text: a line costs no copy, and only
+// the names and values kept are made into strings (and lowered) once.
 void Parse(const std::wstring& text, IniFileContent& content)
 {
     std::map<std::wstring, std::wstring>* section = nullptr;
+    const std::size_t size = text.size();
     std::size_t lineStart = 0;
-    while (lineStart <= text.size()) {
-        std::size_t lineEnd = text.find_first_of(L"\r\n", lineStart);
-        if (lineEnd == std::wstring::npos) {
-            lineEnd = text.size();
+    while (lineStart <= size) {
+        std::size_t lineEnd = lineStart;
+        while (lineEnd < size && text[lineEnd] != L'\r' && text[lineEnd] != L'\n') {
+            ++lineEnd;
         }
-        const std::wstring line = Trim(text.substr(lineStart, lineEnd - lineStart));
+        const std::wstring_view line = Trimmed(text, lineStart, lineEnd);
+        const std::size_t first = static_cast<std::size_t>(line.data() - text.data());
         lineStart = lineEnd + 1;
 
         if (line.empty() || line[0] == L';' || line[0] == L'#') {
@@ -150,21 +199,22 @@ void Parse(const std::wstring& text, IniFileContent& content)
         }
         if (line[0] == L'[') {
             const std::size_t close = line.find(L']');
-            const std::size_t nameEnd = close == std::wstring::npos ? line.size() : close;
-            section = &content.sections[Fold(Trim(line.substr(1, nameEnd - 1)))];
+            const std::size_t nameEnd = close == std::wstring_view::npos ? line.size() : close;
+            section = &content.sections[Folded(Trimmed(text, first + 1, first + nameEnd))];
             continue;
         }
         const std::size_t equals = line.find(L'=');
         // Lines outside any section, and lines that are no "key=value", are
         // not entries.
-        if (section == nullptr || equals == std::wstring::npos) {
+        if (section == nullptr || equals == std::wstring_view::npos) {
             continue;
         }
-        std::wstring key = Fold(Trim(line.substr(0, equals)));
+        std::wstring key = Folded(Trimmed(text, first, first + equals));
         if (key.empty()) {
             continue;
         }
-        section->emplace(std::move(key), Trim(line.substr(equals + 1)));
+        // The first of duplicate keys wins; a later one builds no value.
+        section->try_emplace(std::move(key), Trimmed(text, first + equals + 1, first + line.size()));
     }
 }
 
@@ -176,8 +226,8 @@ IniFile::~IniFile() = default;
 
 bool IniFile::Load(const std::wstring& path)
 {
-    content = std::make_unique<IniFileContent>();
-    const std::optional<std::string> bytes = ReadWholeFile(path);
+    content->sections.clear();
+    std::optional<std::string> bytes = ReadWholeFile(path);
     if (!bytes) {
         return false;
     }
@@ -185,20 +235,23 @@ bool IniFile::Load(const std::wstring& path)
     if (!text) {
         return false;
     }
-    auto loaded = std::make_unique<IniFileContent>();
-    Parse(*text, *loaded);
-    content = std::move(loaded);
+    try {
+        Parse(*text, *content);
+    } catch (...) {
+        content->sections.clear();
+        throw;
+    }
     return true;
 }
 
 std::wstring IniFile::ReadString(const std::wstring& section, const std::wstring& key,
                                  const std::wstring& defaultValue)
 {
-    const auto foundSection = content->sections.find(Fold(section));
+    const auto foundSection = content->sections.find(Folded(section));
     if (foundSection == content->sections.end()) {
         return defaultValue;
     }
-    const auto foundKey = foundSection->second.find(Fold(key));
+    const auto foundKey = foundSection->second.find(Folded(key));
     if (foundKey == foundSection->second.end()) {
         return defaultValue;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +184,64 @@ TEST_F(IniFileTest, RefusesFilesThatAreMissingOrNotValidText)
         EXPECT_FALSE(ini.Load(path)) << path.size() << " characters";
         EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>");
     }
+}
+
+TEST_F(IniFileTest, FollowsTheLineRules)
+{
+    const std::string text = "before=outside any section\r"
+                             "[One] text after the bracket\r"
+                             "\v\f key \t= value = with \"quotes\" ; and no comment \f\r"
+                             "no equals sign\r"
+                             " = empty key\r"
+                             "[Two\r"
+                             "k=two\r"
+                             "[one]\r"
+                             "KEY=ignored, the first wins\r"
+                             "later=merged\r"
+                             "[]\n"
+                             "x=unnamed section\n"
+                             "; k=comment\n"
+                             "  # k=comment\n"
+                             "[three]\n"
+                             "last=no line break";
+    const Lookup expectations[] = {
+        {L"one", L"before", L"<default>"},
+        {L"ONE", L"key", L"value = with \"quotes\" ; and no comment"},
+        {L"one", L"no equals sign", L"<default>"},
+        {L"one", L"", L"<default>"},
+        {L"two", L"k", L"two"},
+        {L"one", L"later", L"merged"},
+        {L"", L"x", L"unnamed section"},
+        {L"", L"; k", L"<default>"},
+        {L"three", L"last", L"no line break"},
+    };
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(Write(L"rules.ini", text)));
+    for (const Lookup& row : expectations) {
+        EXPECT_EQ(ini.ReadString(row.section, row.key, L"<default>"), row.expected)
+            << "[" << Utf8(row.section) << "] " << Utf8(row.key);
+    }
+}
+
+TEST_F(IniFileTest, ReadsOnlyPlainFilesUpToTheCap)
+{
+    constexpr std::size_t cap = std::size_t{16} << 20;
+    const std::string head = "[ControlCenter]\nProfileName=Big\n";
+    std::string atCap = head + std::string(cap - head.size() - 1, ';') + "\n";
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(Write(L"cap.ini", atCap)));
+    EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L""), L"Big");
+    atCap += "x";
+    EXPECT_FALSE(ini.Load(Write(L"over.ini", atCap)));
+    EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>");
+
+    // Opening a FIFO without a writer would block a reader that opened it
+    // for reading before looking at what it is.
+    ASSERT_EQ(mkfifo((folder + "/fifo.ini").c_str(), 0600), 0);
+    EXPECT_FALSE(ini.Load(WideFolder() + L"/fifo.ini"));
+
+    std::filesystem::create_symlink(folder + "/cap.ini", folder + "/link.ini");
+    EXPECT_TRUE(ini.Load(WideFolder() + L"/link.ini")) << "a link to a plain file is followed";
 }
 
 TEST_F(IniFileTest, NothingLoadedGivesTheDefault)
