@@ -356,8 +356,14 @@ TEST(ServePlugin, AHostThatCannotLoadThePluginSaysSoInOneLineAndExitsOne)
         const auto bin = std::filesystem::path(root.Path()) / "bin";
         std::filesystem::create_directories(bin);
         std::filesystem::copy_file(HOST_BINARY, bin / "scheduler-host");
+        // The host finds the support libraries beside the plug-in, as when
+        // installed; only the plug-in is missing or broken.
+        const auto lib = std::filesystem::path(root.Path()) / "lib";
+        std::filesystem::create_directories(lib);
+        for (const char* library : {SYSTEM_LIBRARY, PRODUCT_LIBRARY}) {
+            std::filesystem::copy_file(library, lib / std::filesystem::path(library).filename());
+        }
         if (!row.pluginContent.empty()) {
-            std::filesystem::create_directories(std::filesystem::path(root.Path()) / "lib");
             std::ofstream(std::filesystem::path(root.Path()) / "lib" / "libSchedulerPlugin.so", std::ios::binary)
                 << row.pluginContent;
         }
