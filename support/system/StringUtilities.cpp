@@ -57,9 +57,20 @@ void StringUtilities::ToLower(std::wstring& text)
 
 std::string StringUtilities::ToUtf8(const std::wstring& text)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Most text is ASCII: it is written byte for byte into room made once,
+    // and only text with other characters takes the general loop below.
+    const std::size_t size = text.size();
+    std::string bytes(size, '\0');
+    std::size_t i = 0;
+    while (i < size && static_cast<std::uint32_t>(text[i]) < 0x80) {
+        bytes[i] = static_cast<char>(text[i]);
+        ++i;
+    }
+    if (i == size) {
+        return bytes;
+    }
+    bytes.resize(i);
+    for (; i < size; ++i) {
         const auto c = static_cast<std::uint32_t>(text[i]);
         if (c < 0x80) {
             bytes += static_cast<char>(c);
@@ -89,14 +100,16 @@ std::string StringUtilities::ToUtf8(const std::wstring& text)
 
 std::wstring StringUtilities::FromUtf8(const std::string& bytes)
 {
-    std::wstring text;
-    text.reserve(bytes.size());
+    // Never more characters than bytes: the text is written into room made
+    // once and cut to its length at the end.
     const std::size_t size = bytes.size();
+    std::wstring text(size, L'\0');
+    wchar_t* out = text.data();
     std::size_t i = 0;
     while (i < size) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead < 0x80) {
-            text += static_cast<wchar_t>(lead);
+            *out++ = static_cast<wchar_t>(lead);
             ++i;
             continue;
         }
@@ -141,9 +154,10 @@ std::wstring StringUtilities::FromUtf8(const std::string& bytes)
         if (c > 0x10FFFF) {
             ThrowBadUtf8(i, "code point above U+10FFFF");
         }
-        text += static_cast<wchar_t>(c);
+        *out++ = static_cast<wchar_t>(c);
         i += length;
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 

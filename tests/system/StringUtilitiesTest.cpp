@@ -75,6 +75,7 @@ const Utf8Case utf8Cases[] = {
     {"two bytes", L"\u00C4\u07FF", "\xC3\x84\xDF\xBF"},
     {"three bytes", L"\u0800\u20AC\uFFFF", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
     {"four bytes", L"\U00010000\U0001F600\U0010FFFF", "\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+    {"ascii around other characters", L"ab\u00C4cd\U0001F600ef\u20AC", "ab\xC3\x84" "cd\xF0\x9F\x98\x80" "ef\xE2\x82\xAC"},
 };
 
 TEST(StringUtilitiesUtf8, RoundTripsEveryScalarValueExactly)
@@ -112,6 +113,7 @@ const BadUtf8 badUtf8[] = {
     {"truncated at end", "ab\xE2\x82", 2},
     {"cut short by ascii", "\xE2\x41\x42", 0},
     {"bad after good", "\xC3\x84\xC3", 2},
+    {"bad after a long ascii run", std::string(40, 'a') + "\xC3\x84" + "\xFF", 42},
 };
 
 TEST(StringUtilitiesUtf8, FromUtf8RefusesInvalidBytesNamingTheOffset)
