@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -117,7 +118,12 @@ public:
     SchedulerJobsDatabase(const SchedulerJobsDatabase&) = delete;
     SchedulerJobsDatabase& operator=(const SchedulerJobsDatabase&) = delete;
 
-    ~SchedulerJobsDatabase() { sqlite3_close(db); }
+    ~SchedulerJobsDatabase()
+    {
+        // sqlite3_close leaves the connection open while a statement lives.
+        selectAll.reset();
+        sqlite3_close(db);
+    }
 
     class Statement {
     public:
@@ -155,12 +161,22 @@ public:
             }
             owner.Fail("step");
         }
+        // Back to the start, bindings kept; ends the statement's read of the
+        // database, so that no snapshot outlives the call that read it.
+        void Reset() { sqlite3_reset(statement); }
         std::wstring Text(int column) const
         {
             const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             const int size = sqlite3_column_bytes(statement, column);
+            // The bytes pass through one buffer kept for every column, so
+            // that only the decoded text is allocated.
+            if (bytes == nullptr) {
+                columnBytes.clear();
+            } else {
+                columnBytes.assign(bytes, static_cast<std::size_t>(size));
+            }
             try {
-                return StringUtilities::FromUtf8(std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(size)));
+                return StringUtilities::FromUtf8(columnBytes);
             } catch (const std::invalid_argument& error) {
                 throw std::runtime_error("the job database " + owner.path + " holds text that is not UTF-8: " +
                                          error.what());
@@ -184,6 +200,7 @@ public:
         }
         SchedulerJobsDatabase& owner;
         sqlite3_stmt* statement = nullptr;
+        mutable std::string columnBytes;
     };
 
     // BEGIN IMMEDIATE takes the write lock up front, so a transaction never
@@ -237,9 +254,8 @@ public:
                             "job database " + path + ": " + operation + ": " + sqlite3_errmsg(db));
     }
 
-    static SchedulerJob ReadJob(const Statement& row)
+    static void ReadJob(const Statement& row, SchedulerJob& job)
     {
-        SchedulerJob job;
         job.id = row.Text(0);
         job.name = row.Text(1);
         job.extraText = row.Text(2);
@@ -255,7 +271,6 @@ public:
         job.hidden = row.Number(12) != 0;
         job.scanProfile = row.Text(13);
         job.extraNumber2 = row.Number(14);
-        return job;
     }
 
     // Binds the fifteen fields, id last, from index 1 on.
@@ -288,10 +303,21 @@ public:
         if (!select.Step()) {
             return std::nullopt;
         }
-        return ReadJob(select);
+        std::optional<SchedulerJob> job(std::in_place);
+        ReadJob(select, *job);
+        return job;
     }
 
     int Changes() const { return sqlite3_changes(db); }
+
+    // Every job in the order of creation, prepared once per connection.
+    Statement& SelectAll()
+    {
+        if (!selectAll) {
+            selectAll = std::make_unique<Statement>(*this, std::string(selectColumns) + "ORDER BY seq");
+        }
+        return *selectAll;
+    }
 
     std::mutex mutex;  // guards the connection and lastRead
     std::vector<SchedulerJob> lastRead;
@@ -299,6 +325,7 @@ public:
 
 private:
     sqlite3* db = nullptr;
+    std::unique_ptr<Statement> selectAll;
 };
 
 using Statement = SchedulerJobsDatabase::Statement;
@@ -328,11 +355,20 @@ std::vector<SchedulerJob> SchedulerJobs::ReloadJobs()
 {
     std::lock_guard<std::mutex> lock(database->mutex);
     std::vector<SchedulerJob> jobs;
+    // The last count is only a guess at the room needed; the rows are read
+    // afresh.
+    jobs.reserve(database->lastRead.size());
     // One statement reads one snapshot, so a concurrent writer never shows
     // half of its change.
-    Statement select(*database, std::string(selectColumns) + "ORDER BY seq");
+    Statement& select = database->SelectAll();
+    struct ResetOnExit {
+        Statement& statement;
+        ~ResetOnExit() { statement.Reset(); }
+    } reset{select};
     while (select.Step()) {
-        jobs.push_back(SchedulerJobsDatabase::ReadJob(select));
+        // SchedulerJob has no move constructor: each job is read in place
+        // rather than copied into the vector.
+        SchedulerJobsDatabase::ReadJob(select, jobs.emplace_back());
     }
     database->lastRead = jobs;
     return jobs;

@@ -220,6 +220,47 @@ TEST_F(SchedulerJobsTest, GetAllJobsAndGetJobByIdServeTheLastReload)
     EXPECT_EQ(jobs.GetJobById(job.id), job);
 }
 
+TEST_F(SchedulerJobsTest, EveryReloadReadsTheStoreAfresh)
+{
+    SchedulerJobs other(folder.WidePath());
+    EXPECT_TRUE(jobs.ReloadJobs().empty());
+    SchedulerJob job = SampleJob(L"first");
+    other.CreateJob(job);
+    ASSERT_EQ(jobs.ReloadJobs().size(), 1u);
+    job.name = L"renamed";
+    other.ModifyJob(job);
+    EXPECT_EQ(jobs.ReloadJobs().at(0).name, L"renamed");
+    other.DeleteJob(job.id);
+    EXPECT_TRUE(jobs.ReloadJobs().empty());
+}
+
+TEST_F(SchedulerJobsTest, AReloadThatFailsOnADamagedRowKeepsNoReadOpen)
+{
+    for (const wchar_t* name : {L"one", L"two", L"three"}) {
+        SchedulerJob job = SampleJob(name);
+        jobs.CreateJob(job);
+    }
+    const std::string database = folder.Path() + "/jobs.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    auto exec = [db](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+    ASSERT_EQ(exec("UPDATE jobs SET name = CAST(x'FF' AS TEXT) WHERE name = 'two'"), SQLITE_OK);
+    EXPECT_THROW(jobs.ReloadJobs(), std::runtime_error);
+
+    // A read left open would pin its snapshot: the log could not be
+    // checkpointed, and later reloads would not see later changes.
+    int logFrames = -1;
+    int checkpointed = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed),
+              SQLITE_OK);
+    EXPECT_EQ(logFrames, 0);
+    ASSERT_EQ(exec("UPDATE jobs SET name = 'two again' WHERE name = CAST(x'FF' AS TEXT)"), SQLITE_OK);
+    sqlite3_close(db);
+    const auto all = jobs.ReloadJobs();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].name, L"two again");
+}
+
 TEST_F(SchedulerJobsTest, AToggleThatCannotWriteThrowsByItsDirectionAndChangesNothing)
 {
     SchedulerJobs impatient(folder.WidePath(), 50);
