@@ -9,7 +9,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for target in hvtime ini payload line; do
+for target in hvtime ini message payload line; do
     mkdir -p "$scratch/$target"
     cp fuzz/corpus/$target/* "$scratch/$target/"
     echo "fuzz_$target: ${seconds}s"
