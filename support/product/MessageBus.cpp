@@ -22,8 +22,23 @@ public:
         MessageBus::Callback subscriber;
     };
 
+    // The unanswered entry of an id, if any: at most one exists at a time.
+    std::multimap<std::wstring, Waiting>::iterator FindUnanswered(const std::wstring& id)
+    {
+        auto range = waiting.equal_range(id);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (!it->second.answered) {
+                return it;
+            }
+        }
+        return waiting.end();
+    }
+
     std::mutex mutex;
-    std::map<std::wstring, Waiting> waiting;  // by request id
+    // By request id. An answered entry stays until its handler returns, so
+    // that a handler returning without a reply is noticed; its id is free for
+    // a new request from the moment the reply went out.
+    std::multimap<std::wstring, Waiting> waiting;
     std::map<std::uint64_t, Subscription> subscriptions;
     std::uint64_t nextSubscription = 1;
 };
@@ -85,8 +100,8 @@ bool MessageBus::Send(std::shared_ptr<IMessage> message)
     const std::wstring replyTo = message->GetValue(L"replyto");
     if (!replyTo.empty()) {
         std::lock_guard<std::mutex> lock(routes->mutex);
-        auto found = routes->waiting.find(replyTo);
-        if (found == routes->waiting.end() || found->second.answered) {
+        auto found = routes->FindUnanswered(replyTo);
+        if (found == routes->waiting.end()) {
             return false;
         }
         found->second.answered = true;
@@ -124,9 +139,13 @@ void MessageBus::Request(std::shared_ptr<IMessage> request, IMessageHandler& han
         request->PutValue(L"id", id.c_str());
     }
     bool registered = false;
+    std::multimap<std::wstring, MessageBusRoutes::Waiting>::iterator entry;
     {
         std::lock_guard<std::mutex> lock(routes->mutex);
-        registered = routes->waiting.emplace(id, MessageBusRoutes::Waiting{onReply, false}).second;
+        if (routes->FindUnanswered(id) == routes->waiting.end()) {
+            entry = routes->waiting.emplace(id, MessageBusRoutes::Waiting{onReply, false});
+            registered = true;
+        }
     }
     if (!registered) {
         auto refusal = CreateReply(request, false);
@@ -143,9 +162,8 @@ void MessageBus::Request(std::shared_ptr<IMessage> request, IMessageHandler& han
     bool answered = false;
     {
         std::lock_guard<std::mutex> lock(routes->mutex);
-        auto found = routes->waiting.find(id);
-        answered = found->second.answered;
-        routes->waiting.erase(found);
+        answered = entry->second.answered;
+        routes->waiting.erase(entry);
     }
     if (!answered) {
         auto failure = CreateReply(request, false);

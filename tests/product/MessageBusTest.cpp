@@ -134,6 +134,31 @@ TEST(MessageBus, ARequestWhoseIdIsAlreadyWaitingIsRefused)
     EXPECT_EQ(firstReplies, std::vector<std::wstring>{L"true"});
 }
 
+// A client may reuse an id as soon as it has its reply, while the handler
+// that sent it is still finishing (publishing its change event, say).
+TEST(MessageBus, AnIdIsFreeAgainOnceItsReplyWentOutEvenWhileItsHandlerRuns)
+{
+    MessageBus bus;
+    std::vector<std::wstring> reusedReplies;
+    std::vector<std::wstring> laterReplies;
+    FunctionHandler outer([&](std::shared_ptr<IMessage> request) {
+        bus.Send(bus.CreateReply(request, true));
+        auto reuse = NewRequest(L"again");
+        reuse->PutValue(L"id", request->GetValue(L"id").c_str());
+        FunctionHandler answer([&](std::shared_ptr<IMessage> r) { bus.Send(bus.CreateReply(r, true)); });
+        bus.Request(reuse, answer, [&](std::shared_ptr<IMessage> reply) {
+            reusedReplies.push_back(reply->GetValue(L"success"));
+        });
+        // The first request was answered: a second reply to its id goes nowhere.
+        EXPECT_FALSE(bus.Send(bus.CreateReply(request, false)));
+    });
+    std::vector<std::wstring> firstReplies;
+    bus.Request(NewRequest(L"first"), outer,
+                [&](std::shared_ptr<IMessage> reply) { firstReplies.push_back(reply->GetValue(L"success")); });
+    EXPECT_EQ(firstReplies, std::vector<std::wstring>{L"true"});
+    EXPECT_EQ(reusedReplies, std::vector<std::wstring>{L"true"});
+}
+
 TEST(MessageBus, AMessageReachesTheSubscribersOfItsAddressUntilTheyLeave)
 {
     MessageBus bus;
