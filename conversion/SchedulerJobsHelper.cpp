@@ -75,15 +75,36 @@ std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
 
 // basic_ptree offers only copying insertion; a list of thousands of jobs
 // would copy every job object and every subtree several times over. These
-// insert an empty node and then move the text or swap the subtree into it.
+// copy an empty node in and then move the text or swap the subtree into it.
+// The empty nodes are built once: each is only a key, never data, and is
+// only read, so sharing them between threads and calls is safe.
+const wptree::value_type& EmptyNode(const wchar_t* key)
+{
+    static const wptree::value_type element(L"", wptree());
+    static const wptree::value_type id(L"id", wptree());
+    static const wptree::value_type name(L"name", wptree());
+    static const wptree::value_type active(L"active", wptree());
+    static const wptree::value_type scanProfile(L"scanprofile", wptree());
+    static const wptree::value_type frequency(L"frequency", wptree());
+    static const wptree::value_type type(L"type", wptree());
+    static const wptree::value_type days(L"days", wptree());
+    static const wptree::value_type time(L"time", wptree());
+    for (const wptree::value_type* node : {&element, &id, &name, &active, &scanProfile, &frequency, &type, &days, &time}) {
+        if (node->first == key) {
+            return *node;
+        }
+    }
+    throw std::logic_error("no empty node for this key");
+}
+
 void AppendValue(wptree& parent, const wchar_t* key, std::wstring value)
 {
-    parent.push_back(wptree::value_type(key, wptree()))->second.data().swap(value);
+    parent.push_back(EmptyNode(key))->second.data().swap(value);
 }
 
 void AppendChild(wptree& parent, const wchar_t* key, wptree& child)
 {
-    parent.push_back(wptree::value_type(key, wptree()))->second.swap(child);
+    parent.push_back(EmptyNode(key))->second.swap(child);
 }
 
 }  // namespace
