@@ -17,11 +17,11 @@ std::wstring Decode(const std::string& arg)
     }
 }
 
-const OptionSpec* Find(const std::vector<OptionSpec>& specs, const std::string& name)
+const OptionRule* Find(const std::vector<OptionRule>& rules, const std::string& name)
 {
-    for (const auto& spec : specs) {
-        if (spec.name == name) {
-            return &spec;
+    for (const auto& rule : rules) {
+        if (rule.name == name) {
+            return &rule;
         }
     }
     return nullptr;
@@ -29,7 +29,7 @@ const OptionSpec* Find(const std::vector<OptionSpec>& specs, const std::string& 
 
 }  // namespace
 
-Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs)
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionRule>& rules)
 {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -47,8 +47,8 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
         if (name == "--password") {
             throw UsageError("a password is never taken from the command line; use --password-stdin or the prompt");
         }
-        const OptionSpec* spec = Find(specs, name);
-        if (spec == nullptr) {
+        const OptionRule* rule = Find(rules, name);
+        if (rule == nullptr) {
             throw UsageError("unknown option " + name);
         }
         if (options.count(name) != 0) {
@@ -56,11 +56,11 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
         }
         std::wstring value;
         if (equals != std::string::npos) {
-            if (!spec->takesValue) {
+            if (!rule->takesValue) {
                 throw UsageError(name + " takes no value");
             }
             value = Decode(arg.substr(equals + 1));
-        } else if (spec->takesValue) {
+        } else if (rule->takesValue) {
             if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
                 throw UsageError(name + " needs a value");
             }

@@ -14,7 +14,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionRule {
     std::string name;  // with its dashes: "--name"
     bool takesValue = false;
 };
@@ -26,7 +26,7 @@ public:
     // Throws UsageError for an option the command does not know, one given
     // twice, a missing value, a value given to a flag, or text that is not
     // valid UTF-8.
-    Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+    Arguments(const std::vector<std::string>& args, const std::vector<OptionRule>& rules);
 
     bool Has(const std::string& name) const;
     std::optional<std::wstring> Value(const std::string& name) const;

@@ -367,10 +367,10 @@ wptree Frequency(const std::wstring& type, const std::vector<std::wstring>& days
     return frequency;
 }
 
-const std::vector<OptionSpec> kCommonOptions = {{"--data", true}};
-const std::vector<OptionSpec> kChangeOptions = {{"--data", true}, {"--password-stdin", false}};
+const std::vector<OptionRule> kCommonOptions = {{"--data", true}};
+const std::vector<OptionRule> kChangeOptions = {{"--data", true}, {"--password-stdin", false}};
 
-std::vector<OptionSpec> With(std::vector<OptionSpec> base, const std::vector<OptionSpec>& more)
+std::vector<OptionRule> With(std::vector<OptionRule> base, const std::vector<OptionRule>& more)
 {
     base.insert(base.end(), more.begin(), more.end());
     return base;
