@@ -7,7 +7,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/scheduler-host lib/halvex-scheduler/libSchedulerPlugin.so \
-            lib/halvex-scheduler/libhalvex-product.so lib/halvex-scheduler/libhalvex-system.so; do
+            lib/halvex-scheduler/libhalvex-product.so lib/halvex-scheduler/libhalvex-system.so \
+            lib/halvex-scheduler/libhalvex-product.so.sig lib/halvex-scheduler/libhalvex-system.so.sig; do
     [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 # The host must not reach back into the build tree for its libraries.
