@@ -123,7 +123,7 @@ HostProcess::~HostProcess()
     }
 }
 
-void HostProcess::Write(const std::string& bytes, WriteFailure failure)
+bool HostProcess::Write(const std::string& bytes, WriteFailure failure)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -135,10 +135,11 @@ void HostProcess::Write(const std::string& bytes, WriteFailure failure)
             if (failure == MustNotClose) {
                 ADD_FAILURE() << "writing to the host failed: " << std::strerror(errno);
             }
-            return;
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void HostProcess::CloseInput()
@@ -153,13 +154,19 @@ std::optional<std::string> HostProcess::ReadLine(std::chrono::milliseconds timeo
 {
     std::unique_lock<std::mutex> lock(mutex);
     const bool ready = outputChanged.wait_for(
-        lock, timeout, [this] { return output.find('\n') != std::string::npos || outputEnded; });
-    const auto newline = output.find('\n');
+        lock, timeout, [this] { return output.find('\n', consumed) != std::string::npos || outputEnded; });
+    const auto newline = output.find('\n', consumed);
     if (!ready || newline == std::string::npos) {
         return std::nullopt;
     }
-    std::string line = output.substr(0, newline);
-    output.erase(0, newline + 1);
+    std::string line = output.substr(consumed, newline - consumed);
+    consumed = newline + 1;
+    // Lines are handed out by offset; the text read is dropped only now and
+    // then, so that a long backlog costs no copy per line.
+    if (consumed > 65536 && consumed * 2 > output.size()) {
+        output.erase(0, consumed);
+        consumed = 0;
+    }
     return line;
 }
 
@@ -198,7 +205,10 @@ int HostProcess::Wait(std::chrono::milliseconds timeout)
 std::string HostProcess::RemainingOutput()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(output, std::string());
+    std::string rest = output.substr(consumed);
+    output.clear();
+    consumed = 0;
+    return rest;
 }
 
 std::string HostProcess::Errors()

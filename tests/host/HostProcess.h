@@ -28,9 +28,11 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     enum WriteFailure { MustNotClose, MayClose };
-    // Writes all of bytes to the host's standard input. A host that goes
-    // away meanwhile fails the test unless MayClose is given.
-    void Write(const std::string& bytes, WriteFailure failure = MustNotClose);
+    // Writes all of bytes to the host's standard input; false when the host
+    // went away meanwhile, which fails the test unless MayClose is given.
+    // Safe from several threads; a write of at most PIPE_BUF bytes reaches
+    // the host whole.
+    bool Write(const std::string& bytes, WriteFailure failure = MustNotClose);
     void CloseInput();
     // The next line of standard output, without its line break; nullopt at
     // end of output or when none comes within timeout.
@@ -52,6 +54,7 @@ private:
     std::mutex mutex;
     std::condition_variable outputChanged;
     std::string output;
+    std::size_t consumed = 0;  // bytes of output that ReadLine has handed out
     bool outputEnded = false;
     std::string errors;
     std::optional<int> exitCode;

@@ -8,6 +8,7 @@
 #include "ScanProfiles.h"
 #include "SchedulerJob.h"
 #include "SchedulerJobs.h"
+#include "HostProcess.h"
 #include "StringUtilities.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -96,207 +93,28 @@ long EnvironmentNumber(const char* name, long fallback)
     return value;
 }
 
-// A new empty folder, removed with its content when the object goes.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "scheduler-stress-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-        }
-        path = pattern;
+// Writes line with a single write(): lines up to PIPE_BUF bytes reach the
+// host whole, however many threads write at once.
+bool WriteRequestLine(HostProcess& host, const std::string& line)
+{
+    if (line.size() > PIPE_BUF) {
+        ADD_FAILURE() << "a request line of " << line.size() << " bytes could interleave with others";
+        return false;
     }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};
-
-// "scheduler-host serve --data <folder>" with pipes on its standard streams.
-// Standard error is drained here, so that the host never blocks on it;
-// standard output belongs to whoever reads OutputFd.
-class ServeProcess {
-public:
-    explicit ServeProcess(const std::string& dataFolder)
-    {
-        // A host that dies must show as a failed write, not end the test.
-        ::signal(SIGPIPE, SIG_IGN);
-        int in[2];
-        int out[2];
-        int err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed: " + std::string(std::strerror(errno)));
-        }
-        std::vector<std::string> envText;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "TZ=", 3) != 0) {
-                envText.emplace_back(*entry);
-            }
-        }
-        envText.push_back(std::string("TZ=") + kZone);
-        std::vector<char*> envp;
-        for (auto& text : envText) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = {HOST_BINARY, "serve", "--data", dataFolder};
-        std::vector<char*> argv;
-        for (auto& text : argText) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        const int spawned = ::posix_spawn(&pid, HOST_BINARY, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (spawned != 0) {
-            ::close(in[1]);
-            ::close(out[0]);
-            ::close(err[0]);
-            throw std::runtime_error(std::string("cannot start ") + HOST_BINARY + ": " + std::strerror(spawned));
-        }
-        input = in[1];
-        output = out[0];
-        errorReader = std::thread([this, fd = err[0]] {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    break;
-                }
-                std::lock_guard<std::mutex> lock(mutex);
-                errors.append(buffer, static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-        });
-    }
-
-    ~ServeProcess()
-    {
-        CloseInput();
-        Kill();
-        if (errorReader.joinable()) {
-            errorReader.join();
-        }
-        if (output >= 0) {
-            ::close(output);
-        }
-    }
-    ServeProcess(const ServeProcess&) = delete;
-    ServeProcess& operator=(const ServeProcess&) = delete;
-
-    // Writes line with a single write(): lines up to PIPE_BUF bytes reach
-    // the host whole, however many threads write at once.
-    bool WriteLine(const std::string& line)
-    {
-        if (line.size() > PIPE_BUF) {
-            ADD_FAILURE() << "a request line of " << line.size() << " bytes could interleave with others";
-            return false;
-        }
-        for (;;) {
-            const ssize_t n = ::write(input, line.data(), line.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n != static_cast<ssize_t>(line.size())) {
-                ADD_FAILURE() << "writing to the host failed: " << (n < 0 ? std::strerror(errno) : "short write");
-                return false;
-            }
-            return true;
-        }
-    }
-
-    void CloseInput()
-    {
-        if (input >= 0) {
-            ::close(input);
-            input = -1;
-        }
-    }
-
-    int OutputFd() const { return output; }
-
-    void Kill()
-    {
-        if (!exitCode) {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            exitCode = 128 + SIGKILL;
-        }
-    }
-
-    // The exit code, or 128 + the signal that ended the host; a host still
-    // running after timeout is killed and the test fails.
-    int Wait(std::chrono::seconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        for (;;) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the host did not end in time; killed";
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return *exitCode;
-    }
-
-    // The host's standard error so far; all of it after Wait.
-    std::string Errors()
-    {
-        if (exitCode && errorReader.joinable()) {
-            errorReader.join();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        return errors;
-    }
-
-private:
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::thread errorReader;
-    std::mutex mutex;
-    std::string errors;
-    std::optional<int> exitCode;
-};
+    return host.Write(line);
+}
 
 // The one reader of the host's standard output. Every line must be a JSON
 // object; a reply goes to the client whose request it answers, an event
 // feeds the map from job names to ids.
 class Router {
 public:
-    explicit Router(ServeProcess& host_) : host(host_), fd(host_.OutputFd()), mailboxes(kClients) {}
+    explicit Router(HostProcess& host_) : host(host_), mailboxes(kClients) {}
     // A test that ends early must not wait for a host still running.
     ~Router()
     {
         if (reader.joinable()) {
-            host.Kill();
+            host.Signal(SIGKILL);
             reader.join();
         }
     }
@@ -384,25 +202,11 @@ private:
 
     void Run()
     {
-        std::string pending;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos;
-                 start = newline + 1) {
-                Take(pending.substr(start, newline - start));
-            }
-            pending.erase(0, start);
+        // Ends with the host's output (a torn last line is checked after
+        // the host has gone).
+        while (const std::optional<std::string> line = host.ReadLine(2 * kReplyTimeout)) {
+            Take(*line);
         }
-        EXPECT_EQ(pending, "") << "the output ended in a torn line";
         MarkEnded();
     }
 
@@ -496,8 +300,7 @@ private:
         idsChanged.notify_all();
     }
 
-    ServeProcess& host;
-    int fd;
+    HostProcess& host;
     std::thread reader;
     std::vector<Mailbox> mailboxes;
     std::atomic<long> lines{0};
@@ -553,7 +356,7 @@ std::vector<std::string> DayNames(std::uint32_t days)
 
 class StressClient {
 public:
-    StressClient(int index_, int commands_, unsigned seed, ServeProcess& host_, Router& router_)
+    StressClient(int index_, int commands_, unsigned seed, HostProcess& host_, Router& router_)
         : index(index_), commands(commands_), random(seed), host(host_), router(router_),
           prefix("stress-c" + std::to_string(index_) + "-")
     {
@@ -695,7 +498,7 @@ private:
         if (IsChangeCommand(command)) {
             ++changeRequests;
         }
-        if (!host.WriteLine(line)) {
+        if (!WriteRequestLine(host, line)) {
             broken = true;
             return std::nullopt;
         }
@@ -847,7 +650,7 @@ private:
     const int index;
     const int commands;
     std::mt19937 random;
-    ServeProcess& host;
+    HostProcess& host;
     Router& router;
     const std::string prefix;
     long sequence = 0;
@@ -869,7 +672,7 @@ TEST(ServeStress, SixteenClientsMixedCommandsLeaveExactlyThePromisedJobsInTheSto
     SCOPED_TRACE("HALVEX_STRESS_SEED=" + std::to_string(seed));
 
     TempFolder data;
-    ServeProcess host(data.Path());
+    HostProcess host({"serve", "--data", data.Path()}, {{"TZ", std::string(kZone)}});
     Router router(host);
     router.Start();
 
@@ -903,6 +706,7 @@ TEST(ServeStress, SixteenClientsMixedCommandsLeaveExactlyThePromisedJobsInTheSto
     host.CloseInput();
     EXPECT_EQ(host.Wait(std::chrono::seconds(120)), 0) << host.Errors().substr(0, 2000);
     router.Join();
+    EXPECT_EQ(host.RemainingOutput(), "") << "the output ended in a torn line";
     EXPECT_EQ(router.ChangeReplies(), changeRequests);
     EXPECT_EQ(router.Events(), changeRequests) << "events beyond one per change request";
     EXPECT_EQ(router.Lines(), sent + changeRequests) << "lines beyond the replies and events";
