@@ -78,33 +78,32 @@ std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
 // copy an empty node in and then move the text or swap the subtree into it.
 // The empty nodes are built once: each is only a key, never data, and is
 // only read, so sharing them between threads and calls is safe.
-const wptree::value_type& EmptyNode(const wchar_t* key)
+struct EmptyNodes {
+    const wptree::value_type element{L"", wptree()};
+    const wptree::value_type id{L"id", wptree()};
+    const wptree::value_type name{L"name", wptree()};
+    const wptree::value_type active{L"active", wptree()};
+    const wptree::value_type scanProfile{L"scanprofile", wptree()};
+    const wptree::value_type frequency{L"frequency", wptree()};
+    const wptree::value_type type{L"type", wptree()};
+    const wptree::value_type days{L"days", wptree()};
+    const wptree::value_type time{L"time", wptree()};
+};
+
+const EmptyNodes& Nodes()
 {
-    static const wptree::value_type element(L"", wptree());
-    static const wptree::value_type id(L"id", wptree());
-    static const wptree::value_type name(L"name", wptree());
-    static const wptree::value_type active(L"active", wptree());
-    static const wptree::value_type scanProfile(L"scanprofile", wptree());
-    static const wptree::value_type frequency(L"frequency", wptree());
-    static const wptree::value_type type(L"type", wptree());
-    static const wptree::value_type days(L"days", wptree());
-    static const wptree::value_type time(L"time", wptree());
-    for (const wptree::value_type* node : {&element, &id, &name, &active, &scanProfile, &frequency, &type, &days, &time}) {
-        if (node->first == key) {
-            return *node;
-        }
-    }
-    throw std::logic_error("no empty node for this key");
+    static const EmptyNodes nodes;
+    return nodes;
 }
 
-void AppendValue(wptree& parent, const wchar_t* key, std::wstring value)
+void AppendValue(wptree& parent, const wptree::value_type& emptyNode, std::wstring value)
 {
-    parent.push_back(EmptyNode(key))->second.data().swap(value);
+    parent.push_back(emptyNode)->second.data().swap(value);
 }
 
-void AppendChild(wptree& parent, const wchar_t* key, wptree& child)
+void AppendChild(wptree& parent, const wptree::value_type& emptyNode, wptree& child)
 {
-    parent.push_back(EmptyNode(key))->second.swap(child);
+    parent.push_back(emptyNode)->second.swap(child);
 }
 
 }  // namespace
@@ -127,13 +126,13 @@ wptree SchedulerJobsHelper::GetTreeFromJobs(std::vector<SchedulerJob> jobs)
                                        : job.scanProfile);
 
         wptree entry;
-        AppendValue(entry, L"id", job.id);
-        AppendValue(entry, L"name", job.name);
-        AppendValue(entry, L"active", job.active ? L"true" : L"false");
-        AppendValue(entry, L"scanprofile", profileName);
+        AppendValue(entry, Nodes().id, job.id);
+        AppendValue(entry, Nodes().name, job.name);
+        AppendValue(entry, Nodes().active, job.active ? L"true" : L"false");
+        AppendValue(entry, Nodes().scanProfile, profileName);
         wptree frequency = GetFrequencyTree(job);
-        AppendChild(entry, L"frequency", frequency);
-        AppendChild(result, L"", entry);
+        AppendChild(entry, Nodes().frequency, frequency);
+        AppendChild(result, Nodes().element, entry);
     }
     return result;
 }
@@ -148,10 +147,10 @@ std::wstring SchedulerJobsHelper::GetProfileNameFromFile(const std::wstring& pat
 wptree SchedulerJobsHelper::GetFrequencyTree(const SchedulerJob& job)
 {
     wptree frequency;
-    AppendValue(frequency, L"type", GetFrequencyTypeName(job.type));
+    AppendValue(frequency, Nodes().type, GetFrequencyTypeName(job.type));
     wptree days = GetDaysTree(job.days);
-    AppendChild(frequency, L"days", days);
-    AppendValue(frequency, L"time", GetUtcTimeString(job.time));
+    AppendChild(frequency, Nodes().days, days);
+    AppendValue(frequency, Nodes().time, GetUtcTimeString(job.time));
     return frequency;
 }
 
@@ -172,7 +171,7 @@ wptree SchedulerJobsHelper::GetDaysTree(std::uint32_t days)
     wptree result;
     for (std::size_t i = 0; i < WeekdayNames.size(); ++i) {
         if ((days & (1u << i)) != 0) {
-            AppendValue(result, L"", WeekdayNames[i]);
+            AppendValue(result, Nodes().element, WeekdayNames[i]);
         }
     }
     return result;
