@@ -3,20 +3,11 @@
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <ostream>
 #include <string>
 
 namespace Halvex::Utilities {
 
-// Writes JSON text exactly as boost::property_tree::write_json does (every
-// leaf a string, a node without children the empty string, pretty printing
-// with four blanks, a line break at the end), with one difference: a
-// character beyond the Basic Multilingual Plane is written as its UTF-16
-// surrogate pair ("\uD83D\uDE00"). The Boost writer clamps such a character
-// to "\uFFFF" where wchar_t is 32 bits wide, which loses it. Throws
-// boost::property_tree::json_parser_error, as that writer does, for a tree
-// that JSON cannot represent (a root with a value, a node with both a value
-// and children) or when the stream fails.
+// The pieces of WriteJsonText, below.
 namespace JsonWriterDetail {
 
 inline void AppendUnicodeEscape(std::wstring& out, unsigned long unit)
@@ -128,8 +119,16 @@ inline void Write(std::wstring& out, const boost::property_tree::wptree& tree, i
 
 }  // namespace JsonWriterDetail
 
-// The JSON text of tree; with lineBreak false the final line break is left
-// out (for one-line messages).
+// The JSON text of tree exactly as boost::property_tree::write_json writes
+// it (every leaf a string, a node without children the empty string, pretty
+// printing with four blanks, a line break at the end), with one difference:
+// a character beyond the Basic Multilingual Plane is written as its UTF-16
+// surrogate pair ("\uD83D\uDE00"). The Boost writer clamps such a character
+// to "\uFFFF" where wchar_t is 32 bits wide, which loses it. With lineBreak
+// false the final line break is left out (for one-line messages). Throws
+// boost::property_tree::json_parser_error, as that writer does, for a tree
+// that JSON cannot represent (a root with a value, a node with both a value
+// and children).
 inline std::wstring WriteJsonText(const boost::property_tree::wptree& tree, bool pretty, bool lineBreak = true)
 {
     if (!JsonWriterDetail::IsRepresentable(tree, 0)) {
@@ -142,15 +141,6 @@ inline std::wstring WriteJsonText(const boost::property_tree::wptree& tree, bool
         out += L'\n';
     }
     return out;
-}
-
-inline void WriteJson(std::wostream& stream, const boost::property_tree::wptree& tree, bool pretty)
-{
-    stream << WriteJsonText(tree, pretty, true);
-    stream.flush();
-    if (!stream.good()) {
-        throw boost::property_tree::json_parser::json_parser_error("write error", std::string(), 0);
-    }
 }
 
 }  // namespace Halvex::Utilities

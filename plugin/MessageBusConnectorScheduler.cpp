@@ -8,7 +8,6 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
