@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
@@ -62,9 +63,11 @@ std::vector<std::wstring> ChildValues(const wptree& tree)
 // rather than HvTime.
 std::wstring TodayInUtc(int hour, int minute, int second)
 {
-    const std::time_t now = std::time(nullptr);
+    // The same clock as HvTime's "now": time() reads a coarse clock that lags it by milliseconds.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&now.tv_sec, &local);
     local.tm_hour = hour;
     local.tm_min = minute;
     local.tm_sec = second;

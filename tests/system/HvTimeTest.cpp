@@ -196,12 +196,20 @@ TEST_F(ZoneTest, ConversionsOutsideTheRangeAreRefused)
 TEST_F(ZoneTest, NowIsTheCurrentLocalTime)
 {
     UseZone("UTC-2");
-    const std::time_t before = std::time(nullptr);
+    // Bounds come from the same clock as HvTime: glibc's time() reads a coarse clock that can lag
+    // clock_gettime by a few milliseconds, and so a second behind just after a second turns.
+    const auto ticksOf = [](const timespec& t) {
+        return unixEpochTicks + static_cast<std::uint64_t>(t.tv_sec) * ticksPerSecond +
+               static_cast<std::uint64_t>(t.tv_nsec) / 100;
+    };
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
     const HvTime now(TimeInit::Now);
-    const std::time_t after = std::time(nullptr);
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &after);
     const std::uint64_t offset = 2 * 3600 * ticksPerSecond;
-    EXPECT_GE(now.GetTicks(), unixEpochTicks + static_cast<std::uint64_t>(before) * ticksPerSecond + offset);
-    EXPECT_LT(now.GetTicks(), unixEpochTicks + static_cast<std::uint64_t>(after + 1) * ticksPerSecond + offset);
+    EXPECT_GE(now.GetTicks(), ticksOf(before) + offset);
+    EXPECT_LE(now.GetTicks(), ticksOf(after) + offset);
 }
 
 TEST(HvTime, EmptyIsTheFirstTickOf1601)
