@@ -79,11 +79,6 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
     if (fd < 0) {
         throw std::runtime_error("a password is needed and there is no terminal to ask for it on; use --password-stdin");
     }
-    const std::string promptBytes = Utilities::StringUtilities::ToUtf8(prompt);
-    if (::write(fd, promptBytes.data(), promptBytes.size()) < 0) {
-        ::close(fd);
-        throw std::runtime_error(std::string("cannot write to the terminal: ") + std::strerror(errno));
-    }
     termios settings{};
     const bool isTerminal = ::tcgetattr(fd, &settings) == 0;
     struct sigaction restore {};
@@ -103,13 +98,23 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
         echoOff = 1;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    // The prompt comes only once echo is off: what is typed as soon as it
+    // shows is neither echoed nor flushed away.
+    const std::string promptBytes = Utilities::StringUtilities::ToUtf8(prompt);
     std::string line;
     bool gotLine = false;
-    int readErrno = 0;
-    try {
-        gotLine = ReadLine(fd, line);
-    } catch (const std::exception&) {
-        readErrno = errno;
+    int failedErrno = 0;
+    const char* failedStep = "";
+    if (::write(fd, promptBytes.data(), promptBytes.size()) < 0) {
+        failedErrno = errno;
+        failedStep = "cannot write to the terminal: ";
+    } else {
+        try {
+            gotLine = ReadLine(fd, line);
+        } catch (const std::exception&) {
+            failedErrno = errno;
+            failedStep = "cannot read the password: ";
+        }
     }
     if (isTerminal) {
         ::tcsetattr(fd, TCSAFLUSH, &savedTermios);
@@ -119,8 +124,9 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
         }
     }
     ::close(fd);
-    if (readErrno != 0) {
-        throw std::runtime_error(std::string("cannot read the password: ") + std::strerror(readErrno));
+    if (failedErrno != 0) {
+        std::fill(line.begin(), line.end(), '\0');
+        throw std::runtime_error(std::string(failedStep) + std::strerror(failedErrno));
     }
     if (!gotLine) {
         throw std::runtime_error("no password was given");

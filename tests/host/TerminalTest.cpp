@@ -1,0 +1,231 @@
+// The password asked for on a terminal: the host run on a pseudo-terminal,
+// the test typing at the other end as a person would.
+
+#include "HostProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// The host on the slave side of a new pseudo-terminal, which is its
+// controlling terminal and its standard input, output and error.
+class TerminalHost {
+public:
+    explicit TerminalHost(const std::vector<std::string>& args)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        const std::string slaveName = ::ptsname(master);
+        // Kept open here so the terminal's settings can still be read once
+        // the host has gone.
+        slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+
+        std::vector<std::string> argv = {HOST_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (auto& arg : argv) {
+            pointers.push_back(arg.data());
+        }
+        pointers.push_back(nullptr);
+
+        pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            const int terminal = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (terminal < 0) {
+                ::_exit(126);
+            }
+            ::dup2(terminal, STDIN_FILENO);
+            ::dup2(terminal, STDOUT_FILENO);
+            ::dup2(terminal, STDERR_FILENO);
+            ::setenv("TZ", "UTC", 1);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+    }
+
+    ~TerminalHost()
+    {
+        if (pid > 0 && !status) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (slave >= 0) {
+            ::close(slave);
+        }
+        if (master >= 0) {
+            ::close(master);
+        }
+    }
+
+    TerminalHost(const TerminalHost&) = delete;
+    TerminalHost& operator=(const TerminalHost&) = delete;
+
+    // Reads what the host shows until text appears; false after 30 s without.
+    bool WaitFor(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (screen.find(text, seen) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            ReadSome(100);
+        }
+        seen = screen.find(text, seen) + text.size();
+        return true;
+    }
+
+    void Type(const std::string& keys)
+    {
+        ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Waits for the host to end and takes in all it showed; the raw wait status.
+    int Wait()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!status) {
+            int raw = 0;
+            const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+            if (done == pid) {
+                status = raw;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the host did not end";
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &raw, 0);
+                status = raw;
+                break;
+            }
+            ReadSome(20);
+        }
+        while (ReadSome(0)) {
+        }
+        return *status;
+    }
+
+    pid_t Pid() const { return pid; }
+    const std::string& Screen() const { return screen; }
+
+    // Whether the terminal echoes what is typed.
+    bool Echoes() const
+    {
+        termios settings{};
+        EXPECT_EQ(::tcgetattr(slave, &settings), 0);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+private:
+    bool ReadSome(int timeoutMilliseconds)
+    {
+        pollfd entry{master, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMilliseconds) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        screen.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int master = -1;
+    int slave = -1;
+    pid_t pid = -1;
+    std::optional<int> status;
+    std::string screen;
+    std::size_t seen = 0;
+};
+
+int ExitCode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Terminal : public testing::Test {
+protected:
+    // One command run on a terminal, answering each prompt in turn.
+    std::string Answer(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& prompts, int expectedExit)
+    {
+        std::vector<std::string> all = {"--data", data.Path()};
+        all.insert(all.end(), args.begin(), args.end());
+        TerminalHost host(all);
+        for (const auto& [prompt, answer] : prompts) {
+            EXPECT_TRUE(host.WaitFor(prompt)) << "no prompt \"" << prompt << "\"; the screen:\n" << host.Screen();
+            host.Type(answer + "\n");
+        }
+        EXPECT_EQ(ExitCode(host.Wait()), expectedExit) << host.Screen();
+        EXPECT_TRUE(host.Echoes()) << "the terminal is left without echo";
+        return host.Screen();
+    }
+
+    TempFolder data;
+};
+
+TEST_F(Terminal, PasswordsAreTypedWithoutEchoAndGuardTheChanges)
+{
+    std::string screen = Answer({"set-password"},
+                                {{"New password (empty to switch the protection off): ", "Tr0ub4dor"},
+                                 {"New password again: ", "Tr0ub4dor"}},
+                                0);
+    EXPECT_THAT(screen, HasSubstr("Password set"));
+    EXPECT_THAT(screen, Not(HasSubstr("Tr0ub4dor"))) << "a typed password was echoed";
+
+    const std::vector<std::string> create = {"create", "--name", "Typed", "--profile", "Full scan",
+                                             "--daily", "--time", "06:00"};
+    screen = Answer(create, {{"Password: ", "guess"}}, 1);
+    EXPECT_THAT(screen, HasSubstr("Wrong password"));
+    EXPECT_THAT(screen, Not(HasSubstr("guess")));
+
+    screen = Answer(create, {{"Password: ", "Tr0ub4dor"}}, 0);
+    EXPECT_THAT(screen, HasSubstr("Created scheduled scan "));
+    EXPECT_THAT(screen, Not(HasSubstr("Tr0ub4dor")));
+
+    const HostResult list = RunHost({"--data", data.Path(), "list"});
+    EXPECT_THAT(list.out, HasSubstr("Typed"));
+}
+
+TEST_F(Terminal, InterruptingThePromptGivesTheEchoBack)
+{
+    Answer({"set-password"}, {{"New password (empty to switch the protection off): ", "k3y"}, {"again: ", "k3y"}}, 0);
+
+    std::vector<std::string> args = {"--data", data.Path(), "create", "--name", "Never", "--profile",
+                                     "Full scan", "--daily", "--time", "06:00"};
+    TerminalHost host(args);
+    ASSERT_TRUE(host.WaitFor("Password: ")) << host.Screen();
+    EXPECT_FALSE(host.Echoes()) << "echo is off while the password is typed";
+    host.Type("k3\x03");  // Ctrl-C halfway through the password
+    const int status = host.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << host.Screen();
+    EXPECT_TRUE(host.Echoes()) << "Ctrl-C at the prompt left the terminal without echo";
+    EXPECT_THAT(host.Screen(), Not(HasSubstr("k3")));
+    EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, Not(HasSubstr("Never")));
+}
+
+}  // namespace
