@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <string>
+#include <utility>
 
 namespace Halvex::Utilities {
 
@@ -142,5 +143,44 @@ inline std::wstring WriteJsonText(const boost::property_tree::wptree& tree, bool
     }
     return out;
 }
+
+// The text WriteJsonText(root, true) gives for a root whose one member,
+// named member, is a list, written one element at a time: a long list never
+// has to be whole in one tree. An empty list is written as the empty string,
+// as the tree writer writes a node without children. Append throws
+// json_parser_error, leaving the text as it was, for an element that JSON
+// cannot represent.
+class JsonListDocumentWriter {
+public:
+    explicit JsonListDocumentWriter(const std::wstring& member) : text(L"{\n    \"")
+    {
+        JsonWriterDetail::AppendEscaped(text, member);
+        text += L"\": ";
+    }
+
+    void Append(const boost::property_tree::wptree& element)
+    {
+        if (!JsonWriterDetail::IsRepresentable(element, 1)) {
+            throw boost::property_tree::json_parser::json_parser_error(
+                "ptree contains data that cannot be represented in JSON format", std::string(), 0);
+        }
+        text += empty ? L"[\n" : L",\n";
+        text.append(8, L' ');
+        JsonWriterDetail::Write(text, element, 2, true);
+        empty = false;
+    }
+
+    // The document, ending in a line break; the writer is spent.
+    std::wstring Finish()
+    {
+        text += empty ? L"\"\"" : L"\n    ]";
+        text += L"\n}\n";
+        return std::move(text);
+    }
+
+private:
+    std::wstring text;
+    bool empty = true;
+};
 
 }  // namespace Halvex::Utilities

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using boost::property_tree::wptree;
 using Halvex::Utilities::HvTime;
@@ -115,6 +116,80 @@ TEST(JsonWriter, KeepsCharactersBeyondTheBmpThatBoostLoses)
     // this is the loss the plug-in's writer exists to avoid.
     EXPECT_EQ(BoostJson(tree), L"{\n    \"name\": \"\\uFFFF\"\n}\n");
     EXPECT_EQ(Halvex::Utilities::WriteJsonText(tree, true), L"{\n    \"name\": \"\\uD83D\\uDE00\"\n}\n");
+}
+
+TEST_F(JobListTest, ALongListWrittenInSlicesIsTheWholeTreesText)
+{
+    // Several slices of the converter, with jobs that are not listed at the
+    // start, at slice edges and in a stretch longer than a slice.
+    for (int i = 0; i < 300; ++i) {
+        SchedulerJob job;
+        job.name = L"Job " + std::to_wstring(i);
+        job.type = (i < 3 || (i >= 100 && i < 200) || i % 64 == 0) ? 3 : 1 + i % 2;
+        job.days = static_cast<std::uint32_t>(i % 128);
+        job.visible = true;
+        job.time = HvTime(1601, 1, 1, 8, 30, 0).ToHexString();
+        job.scanProfile = data.WriteProfile("quick.ini", "Quick scan");
+        store->CreateJob(job);
+    }
+    const std::wstring document = plugin.GetJobListJson();
+
+    wptree root;
+    root.add_child(L"joblist", SchedulerJobsHelper::GetTreeFromJobs(store->ReloadJobs()));
+    EXPECT_EQ(document, BoostJson(root));
+}
+
+TEST(JsonListDocumentWriter, WritesWhatTheTreeWriterWritesForTheWholeList)
+{
+    wptree object;
+    object.put(L"id", L"a \"quoted\" / id");
+    object.add_child(L"empty", wptree());
+    wptree days;
+    days.push_back({L"", wptree(L"monday")});
+    days.push_back({L"", wptree(L"friday")});
+    object.put_child(L"frequency.days", days);
+    wptree nested;
+    nested.push_back({L"", object});
+    wptree withList;
+    withList.add_child(L"list", nested);
+
+    const struct {
+        const char* name;
+        std::vector<wptree> elements;
+    } cases[] = {
+        {"no element", {}},
+        {"one object", {object}},
+        {"several objects", {object, withList, object}},
+        {"an empty object", {wptree()}},
+        {"a text", {wptree(L"text")}},
+        {"a list of objects", {nested}},
+    };
+    for (const auto& row : cases) {
+        Halvex::Utilities::JsonListDocumentWriter writer(L"joblist");
+        wptree list;
+        for (const auto& element : row.elements) {
+            writer.Append(element);
+            list.push_back({L"", element});
+        }
+        wptree root;
+        root.add_child(L"joblist", list);
+        EXPECT_EQ(writer.Finish(), BoostJson(root)) << row.name;
+    }
+}
+
+TEST(JsonListDocumentWriter, RefusesAnElementJsonCannotHoldAndKeepsTheText)
+{
+    wptree both(L"value");
+    both.put(L"child", L"x");
+    wptree object;
+    object.put(L"id", L"1");
+
+    Halvex::Utilities::JsonListDocumentWriter writer(L"joblist");
+    writer.Append(object);
+    EXPECT_THROW(writer.Append(both), boost::property_tree::json_parser_error);
+    wptree root;
+    root.add_child(L"joblist", wptree()).push_back({L"", object});
+    EXPECT_EQ(writer.Finish(), BoostJson(root));
 }
 
 TEST_F(JobListTest, ListReplyCarriesTheDocumentAndEveryCharacterOfNameAndId)
