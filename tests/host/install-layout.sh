@@ -20,3 +20,13 @@ out=$("$prefix/bin/scheduler-host" --data "$prefix/data" list)
 echo "$out"
 [[ "$out" == "No scheduled scans."* ]]
 [ "$("$prefix/bin/scheduler-host" --data "$prefix/data" profiles | wc -l)" -eq 3 ]
+
+# A stripped install still loads: the signed support libraries are installed
+# as they were built and signed, the host and the plug-in stripped.
+stripped=$(mktemp -d)
+trap 'rm -rf "$prefix" "$stripped"' EXIT
+cmake --install "$build" --prefix "$stripped" --strip >/dev/null
+cmp "$build/lib/libhalvex-product.so" "$stripped/lib/halvex-scheduler/libhalvex-product.so"
+cmp "$build/lib/libhalvex-system.so" "$stripped/lib/halvex-scheduler/libhalvex-system.so"
+out=$("$stripped/bin/scheduler-host" --data "$stripped/data" list)
+[[ "$out" == "No scheduled scans."* ]]
