@@ -10,16 +10,20 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,13 +37,19 @@ constexpr unsigned kWorkers = 4;
 // Requests read but not yet taken by a worker. A full queue stops the
 // reading, so a fast writer cannot make the host hold unbounded input.
 constexpr std::size_t kQueueCapacity = 64;
+// How long requests in flight may take to finish after a stop signal.
+constexpr std::chrono::seconds kStopGrace(10);
 
 class RequestQueue {
 public:
+    // Waits while the queue is full; a closed queue takes nothing more.
     void Push(std::shared_ptr<IMessage> request)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        notFull.wait(lock, [this] { return requests.size() < kQueueCapacity; });
+        notFull.wait(lock, [this] { return closed || requests.size() < kQueueCapacity; });
+        if (closed) {
+            return;
+        }
         requests.push_back(std::move(request));
         notEmpty.notify_one();
     }
@@ -58,11 +68,13 @@ public:
         return request;
     }
 
+    // Workers still take what was queued before.
     void Close()
     {
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
         notEmpty.notify_all();
+        notFull.notify_all();
     }
 
 private:
@@ -105,9 +117,117 @@ private:
     int fd = -1;
 };
 
+// Watches for SIGTERM and SIGINT on its own thread, so that a stop is seen
+// even while the reading waits for room in a full queue. A stop closes the
+// input; what is in flight then has kStopGrace to finish, and a second stop
+// signal or the end of that time ends the process at once. Otherwise a host
+// whose standard output nobody reads any more, so that every writer blocks,
+// could never stop. Ending there loses no stored job: each change is one
+// durable transaction, as when the host is killed.
+class StopWatcher {
+public:
+    StopWatcher(int signalFd_, RequestQueue& queue_) : signalFd(signalFd_), queue(queue_)
+    {
+        stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stopFd < 0 || doneFd < 0) {
+            const int error = errno;
+            CloseFds();
+            throw std::runtime_error(std::string("cannot make an event descriptor: ") + std::strerror(error));
+        }
+        watcher = std::thread([this] { Watch(); });
+    }
+
+    ~StopWatcher()
+    {
+        Finished();
+        CloseFds();
+    }
+
+    StopWatcher(const StopWatcher&) = delete;
+    StopWatcher& operator=(const StopWatcher&) = delete;
+
+    // Readable once a stop signal came.
+    int StopFd() const { return stopFd; }
+
+    // Everything has finished; the watcher ends.
+    void Finished()
+    {
+        if (watcher.joinable()) {
+            ::eventfd_write(doneFd, 1);
+            watcher.join();
+        }
+    }
+
+private:
+    // Returns true for a stop signal, false when the host finished first or
+    // the time ran out.
+    bool WaitForSignal(int timeoutMilliseconds, bool& finished)
+    {
+        for (;;) {
+            pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, timeoutMilliseconds);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            finished = ready > 0 && (fds[1].revents & POLLIN) != 0;
+            if (!finished && ready > 0 && (fds[0].revents & POLLIN) != 0) {
+                signalfd_siginfo info{};
+                [[maybe_unused]] const ssize_t taken = ::read(signalFd, &info, sizeof info);
+                return true;
+            }
+            return false;
+        }
+    }
+
+    void Watch()
+    {
+        bool finished = false;
+        if (!WaitForSignal(-1, finished)) {
+            return;
+        }
+        ::eventfd_write(stopFd, 1);
+        queue.Close();
+        const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace);
+        const bool again = WaitForSignal(static_cast<int>(grace.count()), finished);
+        if (finished) {
+            return;
+        }
+        // Straight to the descriptor, and only if that cannot block: the
+        // error stream may be as stuck as the output.
+        const std::string text = again ? "scheduler-host: stopped at once on a second stop signal; "
+                                         "requests in flight were not all answered\n"
+                                       : "scheduler-host: requests in flight did not finish within " +
+                                             std::to_string(kStopGrace.count()) +
+                                             " seconds of the stop signal (is standard output still read?); "
+                                             "stopped without them\n";
+        pollfd err{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        }
+        ::_exit(1);
+    }
+
+    void CloseFds()
+    {
+        for (int* fd : {&stopFd, &doneFd}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    int signalFd;
+    RequestQueue& queue;
+    int stopFd = -1;
+    int doneFd = -1;
+    std::thread watcher;
+};
+
 enum class InputEnd { EndOfInput, Signal, OutputFailed, ReadError };
 
-InputEnd ReadRequests(int signalFd, LineWriter& out, RequestQueue& queue, int& readError)
+InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& readError)
 {
     LineSplitter splitter(
         kMaxLineBytes,
@@ -129,7 +249,7 @@ InputEnd ReadRequests(int signalFd, LineWriter& out, RequestQueue& queue, int& r
         if (out.Failed()) {
             return InputEnd::OutputFailed;
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -138,8 +258,6 @@ InputEnd ReadRequests(int signalFd, LineWriter& out, RequestQueue& queue, int& r
             return InputEnd::ReadError;
         }
         if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info{};
-            [[maybe_unused]] const ssize_t taken = ::read(signalFd, &info, sizeof info);
             return InputEnd::Signal;
         }
         if (fds[0].revents == 0) {
@@ -204,10 +322,21 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     }
 
     int readError = 0;
-    const InputEnd end = ReadRequests(signals->Fd(), out, queue, readError);
-    queue.Close();
-    for (auto& worker : workers) {
-        worker.join();
+    InputEnd end = InputEnd::ReadError;
+    try {
+        StopWatcher watcher(signals->Fd(), queue);
+        end = ReadRequests(watcher.StopFd(), out, queue, readError);
+        queue.Close();
+        for (auto& worker : workers) {
+            worker.join();
+        }
+    } catch (const std::exception& e) {
+        queue.Close();
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        ReportError(WideFromSystem(e.what()));
+        return 1;
     }
     bus->Unsubscribe(subscription);
     handler.reset();

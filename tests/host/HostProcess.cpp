@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ void Drain(int fd, std::mutex& mutex, std::condition_variable& changed, std::str
 }  // namespace
 
 HostProcess::HostProcess(const std::vector<std::string>& args, const Environment& environment,
-                         const std::string& binary)
+                         const std::string& binary, Output outputMode)
 {
     // A host that dies must show as a failed write, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
@@ -103,7 +104,13 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const Environment
         throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));
     }
     input = in[1];
-    outputReader = std::thread(Drain, out[0], std::ref(mutex), std::ref(outputChanged), std::ref(output), &outputEnded);
+    if (outputMode == Output::Unread) {
+        unreadOutput = out[0];
+        outputEnded = true;
+    } else {
+        outputReader =
+            std::thread(Drain, out[0], std::ref(mutex), std::ref(outputChanged), std::ref(output), &outputEnded);
+    }
     errorReader = std::thread(Drain, err[0], std::ref(mutex), std::ref(outputChanged), std::ref(errors), nullptr);
 }
 
@@ -120,6 +127,9 @@ HostProcess::~HostProcess()
     }
     if (errorReader.joinable()) {
         errorReader.join();
+    }
+    if (unreadOutput >= 0) {
+        ::close(unreadOutput);
     }
 }
 
@@ -173,6 +183,14 @@ std::optional<std::string> HostProcess::ReadLine(std::chrono::milliseconds timeo
 void HostProcess::Signal(int signalNumber)
 {
     ::kill(pid, signalNumber);
+}
+
+bool HostProcess::OutputPipeFull() const
+{
+    int queued = 0;
+    const int capacity = ::fcntl(unreadOutput, F_GETPIPE_SZ);
+    // Less than a page left: a reply of more than that blocks its writer.
+    return capacity > 0 && ::ioctl(unreadOutput, FIONREAD, &queued) == 0 && queued > capacity - 4096;
 }
 
 int HostProcess::Wait(std::chrono::milliseconds timeout)

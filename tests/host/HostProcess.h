@@ -21,8 +21,12 @@ public:
     // Changes to the environment: a value sets the variable, nullopt removes it.
     using Environment = std::map<std::string, std::optional<std::string>>;
 
+    // Unread: standard output goes to a pipe that nobody reads, as for a
+    // client that stopped reading; ReadLine then has nothing to give.
+    enum class Output { Drained, Unread };
+
     HostProcess(const std::vector<std::string>& args, const Environment& environment = {},
-                const std::string& binary = HOST_BINARY);
+                const std::string& binary = HOST_BINARY, Output outputMode = Output::Drained);
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
@@ -38,6 +42,9 @@ public:
     // end of output or when none comes within timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void Signal(int signalNumber);
+    // With Output::Unread: whether less than a page is left in the output
+    // pipe, so that the host's next write of a longer line blocks.
+    bool OutputPipeFull() const;
     // The exit code, or 128 + the signal that ended the host. A host still
     // running after timeout is killed and the test fails.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -49,6 +56,7 @@ public:
 private:
     pid_t pid = -1;
     int input = -1;
+    int unreadOutput = -1;
     std::thread outputReader;
     std::thread errorReader;
     std::mutex mutex;

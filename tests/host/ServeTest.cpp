@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using boost::property_tree::ptree;
@@ -335,6 +337,49 @@ TEST_F(Serve, EndOfInputAndStopSignalsEndCleanlyAfterWhatIsInFlight)
         }
         host.reset();
     }
+}
+
+TEST_F(Serve, AStopEndsAHostWhoseOutputNobodyReadsAfterTheGraceOrASecondSignal)
+{
+    // A job with a long name makes every list reply longer than a page.
+    Start();
+    host->Write(CreateLine("long", std::string(20000, 'n')));
+    ASSERT_EQ(Reply("long").get("success", ""), "true");
+    Event();
+    host->CloseInput();
+    ASSERT_EQ(host->Wait(), 0);
+
+    struct Ending {
+        const char* name;
+        bool secondSignal;
+        const char* message;
+    };
+    for (const Ending& row : {Ending{"second signal", true, "stopped at once on a second stop signal"},
+                              Ending{"grace ran out", false, "did not finish within 10 seconds"}}) {
+        HostProcess stuck({"serve", "--data", data.Path()}, kZone, HOST_BINARY, HostProcess::Output::Unread);
+        std::string lists;
+        for (int i = 0; i < 20; ++i) {
+            lists += ListLine("l" + std::to_string(i));
+        }
+        stuck.Write(lists);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stuck.OutputPipeFull() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(stuck.OutputPipeFull()) << row.name << ": the host never filled its output";
+
+        stuck.Signal(SIGTERM);
+        if (row.secondSignal) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stuck.Signal(SIGINT);
+        }
+        EXPECT_EQ(stuck.Wait(), 1) << row.name;
+        EXPECT_THAT(stuck.Errors(), HasSubstr(row.message)) << row.name;
+    }
+
+    // Nothing stored was harmed: the next host lists the job.
+    Start();
+    EXPECT_EQ(List("after").size(), 1u);
 }
 
 TEST(ServePlugin, AHostThatCannotLoadThePluginSaysSoInOneLineAndExitsOne)
