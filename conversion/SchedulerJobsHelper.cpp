@@ -25,13 +25,14 @@ namespace {
 // std::swscanf stores a %u number that does not fit an unsigned int, or a
 // negative one, as an undefined value; glibc wraps it, so the hour
 // "4294967304" would read as 8 and a nonsense text would become a valid
-// stored time. This walks the text as the pattern "%u-%u-%uT%u:%u:%u.%u"
-// does and tells whether every number that the pattern reads fits.
+// stored time. This walks the text as the pattern "%u-%u-%uT%u:%u:%u" does
+// and tells whether every number that the pattern reads fits. The fraction
+// of a second after them is dropped unread, so it may be of any length.
 bool PatternNumbersFit(std::wstring_view text)
 {
-    static const wchar_t separators[] = {L'-', L'-', L'T', L':', L':', L'.'};
+    static const wchar_t separators[] = {L'-', L'-', L'T', L':', L':'};
     std::size_t pos = 0;
-    for (std::size_t field = 0; field < 7; ++field) {
+    for (std::size_t field = 0; field < 6; ++field) {
         while (pos < text.size() && std::iswspace(static_cast<std::wint_t>(text[pos]))) {
             ++pos;
         }
@@ -54,7 +55,7 @@ bool PatternNumbersFit(std::wstring_view text)
         if (negative && value != 0) {
             return false;
         }
-        if (field == 6 || pos >= text.size() || text[pos] != separators[field]) {
+        if (field == 5 || pos >= text.size() || text[pos] != separators[field]) {
             return true;
         }
         ++pos;
@@ -284,11 +285,12 @@ std::wstring SchedulerJobsHelper::GetStoredTimeFromUtc(const std::wstring& utcTi
     unsigned hour = 0;
     unsigned minute = 0;
     unsigned second = 0;
-    unsigned fraction = 0;
     // The count of numbers read is deliberately not tested: the numbers left
-    // unread stay 0, and HvTime refuses the impossible dates that gives.
-    static_cast<void>(std::swscanf(utcTime.c_str(), L"%u-%u-%uT%u:%u:%u.%u", &year, &month, &day, &hour, &minute,
-                                   &second, &fraction));
+    // unread stay 0, and HvTime refuses the impossible dates that gives. The
+    // fraction of a second is not read at all: it would be dropped, and a
+    // long one would not fit the number it was read into.
+    static_cast<void>(
+        std::swscanf(utcTime.c_str(), L"%u-%u-%uT%u:%u:%u", &year, &month, &day, &hour, &minute, &second));
     const HvTime utc(year, month, day, hour, minute, second);
     const HvTime local = utc.GetLocalTime();
     const HvTime stored(1601, 1, 1, local.GetHour(), local.GetMinute(), local.GetSecond());

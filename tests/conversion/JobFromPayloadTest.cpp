@@ -211,6 +211,9 @@ TEST(GetStoredTimeFromUtc, UtcTextBecomesTheLocalTimeOfDayOn1601)
         {"UTC-2", L"2024-05-06T06:30:00", StoredTime(8, 30, 0)},
         {"UTC-2", L"2024-05-06T06:30:00Z", StoredTime(8, 30, 0)},
         {"UTC-2", L"1999-12-31T23:45:10.9999999Z", StoredTime(1, 45, 10)},
+        // The fraction is dropped, however long, even past what 32 bits hold.
+        {"UTC-2", L"2024-05-06T06:30:00.99999999999999999999999Z", StoredTime(8, 30, 0)},
+        {"UTC-2", L"2024-05-06T06:30:00.-5Z", StoredTime(8, 30, 0)},
         {"UTC-2", L"2024-05-06T06:30", StoredTime(8, 30, 0)},
         {"Europe/Berlin", L"2024-07-01T06:30:00.000Z", StoredTime(8, 30, 0)},
         {"Europe/Berlin", L"2024-01-15T06:30:00Z", StoredTime(7, 30, 0)},
