@@ -55,10 +55,23 @@ struct LingeringImage {
     FileDescriptor sealed;
 };
 
+// A checked file that the loader found among the libraries the process
+// already held. Finding it gave that library the name /proc/self/fd/N as
+// one more of its names, for as long as it stays loaded, and the loader
+// answers a later load of that name with it without opening anything. The
+// descriptor therefore stays open for good: closed, its number would come
+// back for another file, and loading that file would give this library.
+struct HeldAlias {
+    dev_t device = 0;
+    ino_t inode = 0;
+    FileDescriptor file;
+};
+
 // Loading runs constructors of the library, which may load libraries in turn.
 std::recursive_mutex tableMutex;
 std::vector<Module> modules;
 std::vector<LingeringImage> lingering;
+std::vector<HeldAlias> heldAliases;
 std::vector<std::string> loading;  // paths being loaded, against dependency cycles
 
 std::string ProcFdName(int fd)
@@ -173,7 +186,14 @@ HMODULE LoadSigned(const std::wstring& path, const std::string& narrowPath)
     // A library the process already holds, loaded by someone else (the host
     // links the product library): the loader matches the file we checked by
     // its identity and gives that module instead of mapping it again.
-    if (void* held = ::dlopen(ProcFdName(image.file.Get()).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    const auto alias = std::find_if(heldAliases.begin(), heldAliases.end(), [&](const HeldAlias& a) {
+        return a.device == image.device && a.inode == image.inode;
+    });
+    const int probe = alias != heldAliases.end() ? alias->file.Get() : image.file.Get();
+    if (void* held = ::dlopen(ProcFdName(probe).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+        if (alias == heldAliases.end()) {
+            heldAliases.push_back({image.device, image.inode, std::move(image.file)});
+        }
         return Record(static_cast<HMODULE>(held), path, std::make_pair(image.device, image.inode),
                       FileDescriptor(), {});
     }
@@ -214,8 +234,18 @@ HMODULE LoadSigned(const std::wstring& path, const std::string& narrowPath)
         dependencies.push_back(dependency);
     }
 
-    void* handle = ::dlopen(ProcFdName(image.sealed.Get()).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string sealedName = ProcFdName(image.sealed.Get());
+    void* handle = ::dlopen(sealedName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        releaseDependencies();
+        return Fail(ERROR_MOD_NOT_FOUND);
+    }
+    // The loader answers a name it already knows without opening the file;
+    // only a module mapped from this memory file carries its name as its own.
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        sealedName != map->l_name) {
+        ::dlclose(handle);
         releaseDependencies();
         return Fail(ERROR_MOD_NOT_FOUND);
     }

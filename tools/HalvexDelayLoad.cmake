@@ -3,7 +3,7 @@
 # halvex_sign_library(<target>)
 #   Signs the shared library after every link: <file>.sig beside it. The
 #   library is built with its install RPATH, so that installing it keeps the
-#   signed bytes (installing with --strip does not: sign again after that).
+#   signed bytes; install it with install(FILES), which --strip leaves alone.
 # halvex_delay_import(<target> <library-target>...)
 #   <target> imports the functions of each library by delayed import instead
 #   of linking it: no DT_NEEDED entry, a hidden trampoline per exported

@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "PluginImage.h"
 #include "TestPlugin.h"
+#include "windows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -429,6 +430,33 @@ TEST(DelayLoad, ModuleNamesResolveAgainstThePluginFolder)
     EXPECT_EQ(error->GetFullMessage(), L"Module name is empty");
     EXPECT_EQ(error->GetErrorCode(), 18446744073709551615ull);
     EXPECT_TRUE(IsLocationIn(error->GetLocation(), L"Source\\Helper"));
+}
+
+TEST(VerifiedLoad, ALibraryTheProcessHoldsIsReusedAndNeverStandsInForAnother)
+{
+    PluginFolder folder;
+    // Held as a host holds a library it links.
+    void* held = ::dlopen(folder.Path(baseFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(held, nullptr) << ::dlerror();
+    const std::wstring base = fs::path(folder.Path(baseFile)).wstring();
+    const std::wstring top = fs::path(folder.Path(topFile)).wstring();
+
+    // Loaded and released twice, so that the descriptors of the checks are
+    // freed and their numbers come round again for the next file.
+    for (int round = 0; round < 2; ++round) {
+        HMODULE loaded = LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+        ASSERT_NE(loaded, nullptr) << "round " << round << ", error " << GetLastError();
+        EXPECT_EQ(static_cast<void*>(loaded), held) << "round " << round << ": the held copy is reused";
+        EXPECT_NE(GetProcAddress(loaded, "DtBaseAdd"), nullptr);
+        ASSERT_TRUE(FreeLibrary(loaded));
+    }
+
+    HMODULE other = LoadLibraryExW(top.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+    ASSERT_NE(other, nullptr) << "error " << GetLastError();
+    EXPECT_NE(static_cast<void*>(other), held) << "another file was answered with the held library";
+    EXPECT_NE(GetProcAddress(other, "DtTopTwice"), nullptr) << "error " << GetLastError();
+    EXPECT_TRUE(FreeLibrary(other));
+    ::dlclose(held);
 }
 
 }  // namespace
