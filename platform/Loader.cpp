@@ -41,6 +41,7 @@ struct Module {
     dev_t device = 0;             // the file it came from, when known
     ino_t inode = 0;
     bool identified = false;
+    bool verified = false;        // loaded, or found again, with the signature check
     FileDescriptor sealed;        // the memory file it was mapped from, if any
     unsigned references = 0;
     std::vector<HMODULE> dependencies;  // held while this module is held
@@ -139,10 +140,11 @@ HMODULE AddReference(Module& module)
 }
 
 // Records a module that the loader gave us one reference to.
-HMODULE Record(HMODULE handle, std::wstring path, std::optional<std::pair<dev_t, ino_t>> file,
+HMODULE Record(HMODULE handle, std::wstring path, std::optional<std::pair<dev_t, ino_t>> file, bool verified,
                FileDescriptor sealed, std::vector<HMODULE> dependencies)
 {
-    if (FindByHandle(handle) != nullptr) {
+    if (Module* known = FindByHandle(handle)) {
+        known->verified = known->verified || verified;
         // The same module by another path: the loader counted one more
         // reference, which ours stands for. Freeing the dependencies changes
         // the table, so the module is looked up again afterwards.
@@ -160,6 +162,7 @@ HMODULE Record(HMODULE handle, std::wstring path, std::optional<std::pair<dev_t,
         module.device = file->first;
         module.inode = file->second;
     }
+    module.verified = verified;
     module.sealed = std::move(sealed);
     module.references = 1;
     module.dependencies = std::move(dependencies);
@@ -181,6 +184,7 @@ HMODULE LoadSigned(const std::wstring& path, const std::string& narrowPath)
         return Fail(error);
     }
     if (Module* known = FindByFile(image.device, image.inode)) {
+        known->verified = true;  // the file it came from has just passed the check
         return AddReference(*known);
     }
     // A library the process already holds, loaded by someone else (the host
@@ -194,7 +198,7 @@ HMODULE LoadSigned(const std::wstring& path, const std::string& narrowPath)
         if (alias == heldAliases.end()) {
             heldAliases.push_back({image.device, image.inode, std::move(image.file)});
         }
-        return Record(static_cast<HMODULE>(held), path, std::make_pair(image.device, image.inode),
+        return Record(static_cast<HMODULE>(held), path, std::make_pair(image.device, image.inode), true,
                       FileDescriptor(), {});
     }
 
@@ -249,7 +253,7 @@ HMODULE LoadSigned(const std::wstring& path, const std::string& narrowPath)
         releaseDependencies();
         return Fail(ERROR_MOD_NOT_FOUND);
     }
-    return Record(static_cast<HMODULE>(handle), path, std::make_pair(image.device, image.inode),
+    return Record(static_cast<HMODULE>(handle), path, std::make_pair(image.device, image.inode), true,
                   std::move(image.sealed), std::move(dependencies));
 }
 
@@ -267,7 +271,7 @@ HMODULE LoadPlain(const std::wstring& path, const std::string& narrowPath)
     if (handle == nullptr) {
         return Fail(ERROR_MOD_NOT_FOUND);
     }
-    return Record(static_cast<HMODULE>(handle), path, file, FileDescriptor(), {});
+    return Record(static_cast<HMODULE>(handle), path, file, false, FileDescriptor(), {});
 }
 
 // Whether handle is one of the loader's modules; checked without reading
@@ -378,14 +382,15 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags)
     if (!narrowPath) {
         return Fail(ERROR_INVALID_NAME);
     }
+    const bool signedTarget = (flags & LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) != 0;
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     CloseReleasedImages();
-    if (Module* known = FindByPath(widePath)) {
+    // A module loaded without the check is checked when a load asks for it.
+    if (Module* known = FindByPath(widePath); known != nullptr && (known->verified || !signedTarget)) {
         return AddReference(*known);
     }
     loading.push_back(*narrowPath);
-    HMODULE handle = (flags & LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) != 0 ? LoadSigned(widePath, *narrowPath)
-                                                                       : LoadPlain(widePath, *narrowPath);
+    HMODULE handle = signedTarget ? LoadSigned(widePath, *narrowPath) : LoadPlain(widePath, *narrowPath);
     loading.pop_back();
     return handle;
 }

@@ -459,4 +459,25 @@ TEST(VerifiedLoad, ALibraryTheProcessHoldsIsReusedAndNeverStandsInForAnother)
     ::dlclose(held);
 }
 
+TEST(VerifiedLoad, AModuleLoadedWithoutTheCheckIsCheckedWhenALoadAsksForIt)
+{
+    PluginFolder folder;
+    const std::wstring base = fs::path(folder.Path(baseFile)).wstring();
+    fs::remove(folder.Path(baseFile + ".sig"));
+    HMODULE plain = LoadLibraryW(base.c_str());
+    ASSERT_NE(plain, nullptr) << "error " << GetLastError();
+
+    EXPECT_EQ(LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET), nullptr)
+        << "an unsigned library was given to a load that requires a signature";
+    EXPECT_EQ(GetLastError(), 577u);
+
+    folder.CopyFromBuild(baseFile + ".sig", baseFile + ".sig");
+    HMODULE checked = LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+    EXPECT_EQ(checked, plain) << "signed now, the module already loaded is the one given";
+    if (checked != nullptr) {
+        EXPECT_TRUE(FreeLibrary(checked));
+    }
+    EXPECT_TRUE(FreeLibrary(plain));
+}
+
 }  // namespace
