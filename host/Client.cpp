@@ -69,9 +69,18 @@ std::string Utf8(const std::wstring& text)
     return StringUtilities::ToUtf8(text);
 }
 
+// Names and ids come from whoever created the job: a control character
+// (an escape sequence, a carriage return) is shown as U+FFFD, never sent to
+// the person's terminal.
 void Print(const std::wstring& line)
 {
-    std::cout << Utf8(line) << '\n';
+    std::wstring shown = line;
+    for (wchar_t& ch : shown) {
+        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
+            ch = 0xFFFD;
+        }
+    }
+    std::cout << Utf8(shown) << '\n';
 }
 
 std::wstring Quoted(const std::wstring& text)
@@ -343,10 +352,22 @@ void RequireKnownProfile(const std::wstring& name)
 
 // The password for a protected command: asked for when the protection is on,
 // or read from standard input when the person chose that.
+// Refuses, with the reason, while the password settings cannot be read:
+// every protected change is refused then, whatever password is given.
+void RequireReadableSettings(const Utilities::UiPasswordProtection& protection)
+{
+    if (protection.SettingsAreDamaged()) {
+        throw CommandFailed("the password settings " + Utf8(Utilities::UiPasswordProtection::SettingsFile()) +
+                            " cannot be read; changes stay refused until the file is repaired or removed");
+    }
+}
+
 std::optional<std::wstring> PasswordFor(const Arguments& arguments)
 {
     const bool fromStdin = arguments.Has("--password-stdin");
-    if (!fromStdin && !Utilities::UiPasswordProtection().IsProtected(kSchedulerArea)) {
+    Utilities::UiPasswordProtection protection;
+    RequireReadableSettings(protection);
+    if (!fromStdin && !protection.IsProtected(kSchedulerArea)) {
         return std::nullopt;
     }
     return PasswordInput(fromStdin).Read(L"Password: ");
@@ -579,6 +600,7 @@ int SetPassword(const std::vector<std::string>& args, const std::optional<std::w
     PrepareDataFolder(DataOption(arguments, data));
     PasswordInput input(arguments.Has("--password-stdin"));
     Utilities::UiPasswordProtection current;
+    RequireReadableSettings(current);
     if (current.IsProtected(kSchedulerArea)) {
         if (!current.IsPasswordCorrect(input.Read(L"Current password: "))) {
             throw CommandFailed("Wrong password");

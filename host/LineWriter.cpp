@@ -9,13 +9,13 @@
 
 namespace Halvex::Host {
 
-LineWriter::LineWriter(int fd_) : fd(fd_) {}
+LineWriter::LineWriter(int fd_, Lines lines_) : fd(fd_), lines(lines_) {}
 
 bool LineWriter::WriteLine(const std::wstring& text)
 {
     std::wstring clean = text;
     for (wchar_t& ch : clean) {
-        if (ch < 0x20 || ch == 0x7F) {
+        if (ch < 0x20 || (ch == 0x7F && lines == Lines::Log)) {
             ch = L' ';
         }
     }
@@ -70,8 +70,8 @@ bool LineWriter::WriteAll(const std::string& bytes)
 
 LineWriter& ErrorLines()
 {
-    static LineWriter lines(STDERR_FILENO);
-    return lines;
+    static LineWriter errorLines(STDERR_FILENO, LineWriter::Lines::Log);
+    return errorLines;
 }
 
 void ReportError(const std::wstring& text)

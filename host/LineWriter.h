@@ -10,13 +10,17 @@ namespace Halvex::Host {
 // reaches the descriptor as soon as it is written. Thread-safe.
 class LineWriter {
 public:
-    explicit LineWriter(int fd);
+    // Json: lines of JSON text, where DEL is a character like any other.
+    // Log: lines for a person's terminal, where DEL is a control character.
+    enum class Lines { Json, Log };
+
+    LineWriter(int fd, Lines lines);
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
-    // Writes text and a line break. Control characters in text become
-    // blanks, so a line stays one line. False once a write has failed
-    // (the reader went away); later lines are then dropped.
+    // Writes text and a line break. Control characters in text (and DEL in
+    // log lines) become blanks, so a line stays one line. False once a write
+    // has failed (the reader went away); later lines are then dropped.
     bool WriteLine(const std::wstring& text);
     bool WriteLine(const std::string& utf8);
 
@@ -26,6 +30,7 @@ private:
     bool WriteAll(const std::string& bytes);
 
     int fd;
+    Lines lines;
     mutable std::mutex mutex;
     bool failed = false;
 };

@@ -297,7 +297,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         return 1;
     }
 
-    LineWriter out(STDOUT_FILENO);
+    LineWriter out(STDOUT_FILENO, LineWriter::Lines::Json);
     const auto subscription =
         bus->Subscribe(L"service.scheduler", [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
     std::shared_ptr<IMessageHandler> handler = loaded->Plugin().GetHandler();

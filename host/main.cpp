@@ -20,6 +20,14 @@ int Usage(const std::wstring& problem)
     return 2;
 }
 
+// A value before the command, decoded as strictly as a command's own
+// options: a folder name that is not UTF-8 is refused, not altered.
+std::optional<std::wstring> StrictUtf8(const std::string& value)
+{
+    const Arguments parsed({"--data", value}, {{"--data", true}});
+    return parsed.Value("--data");
+}
+
 int RunServe(const std::vector<std::string>& args, std::optional<std::wstring> data)
 {
     for (const auto& arg : args) {
@@ -58,10 +66,10 @@ int main(int argc, char** argv)
                 return 0;
             }
             if (arg == "--data" && at + 1 < args.size()) {
-                data = WideFromSystem(args[at + 1]);
+                data = StrictUtf8(args[at + 1]);
                 at += 2;
             } else if (arg.rfind("--data=", 0) == 0) {
-                data = WideFromSystem(arg.substr(7));
+                data = StrictUtf8(arg.substr(7));
                 ++at;
             } else {
                 return Usage(L"unknown option " + WideFromSystem(arg));
@@ -76,6 +84,8 @@ int main(int argc, char** argv)
             return RunServe(rest, data);
         }
         return RunClientCommand(command, rest, data);
+    } catch (const UsageError& e) {
+        return Usage(WideFromSystem(e.what()));
     } catch (const std::exception& e) {
         ReportError(WideFromSystem(e.what()));
         return 1;

@@ -15,7 +15,9 @@ namespace Halvex::Utilities {
 class UiPasswordProtection : public IUiPasswordProtection {
 public:
     // Reads the settings of the current data folder (DataFolder.h). A
-    // missing or unreadable file means: no password set.
+    // missing file means: no password set. A file that is there but cannot
+    // be read (not UTF-8, too large, not a regular file, no access) protects
+    // every area and no password opens it, until it is repaired or removed.
     HALVEX_PRODUCT_API UiPasswordProtection();
     HALVEX_PRODUCT_API ~UiPasswordProtection() override;
 
@@ -30,9 +32,16 @@ public:
     // with the path and the system's reason when the file cannot be written.
     HALVEX_PRODUCT_API static void SetPassword(const std::wstring& password, unsigned areas);
 
+    // Whether the settings file is there but could not be read.
+    HALVEX_PRODUCT_API bool SettingsAreDamaged() const;
+
+    // The settings file of the current data folder.
+    HALVEX_PRODUCT_API static std::wstring SettingsFile();
+
 private:
     std::wstring storedHash;
     unsigned protectedAreas = 0;
+    bool damaged = false;
 };
 
 }  // namespace Halvex::Utilities

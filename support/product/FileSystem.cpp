@@ -107,6 +107,18 @@ std::string WriteTemporary(const std::string& path, const std::string& bytes, un
 
 }  // namespace
 
+bool PathMayExist(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos) {
+        throw std::invalid_argument("a path holds a NUL character");
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        return true;
+    }
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
 std::string ParentFolder(const std::string& path)
 {
     const auto slash = path.find_last_of('/');

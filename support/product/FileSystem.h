@@ -25,6 +25,11 @@ void CreateFileAtomically(const std::string& path, const std::string& bytes, uns
 // particular order; empty when the folder does not exist.
 std::vector<std::string> ListRegularFiles(const std::string& folder);
 
+// Whether anything is at path: false only when the system says there is
+// nothing (no such file or folder); any other failure, such as a folder that
+// may not be searched, counts as something there.
+bool PathMayExist(const std::string& path);
+
 // The folder part of path ("." when it has none).
 std::string ParentFolder(const std::string& path);
 

@@ -3,6 +3,8 @@
 #include "Message.h"
 #include "RandomId.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 #include <exception>
 #include <map>
 #include <mutex>
@@ -83,12 +85,15 @@ std::shared_ptr<IMessage> MessageBus::CreateReply(std::shared_ptr<IMessage> requ
     if (!request) {
         throw std::invalid_argument("cannot reply to a null request");
     }
-    auto reply = std::make_shared<Message>();
-    reply->PutValue(L"id", NewRandomId().c_str());
-    reply->PutValue(L"command", request->GetValue(L"command").c_str());
-    reply->PutValue(L"replyto", request->GetValue(L"id").c_str());
-    reply->PutValue(L"success", success ? L"true" : L"false");
-    return reply;
+    // Built as a tree, not with PutValue, whose C strings would end an id
+    // or a command at a NUL: a reply whose "replyto" is not its request's id
+    // exactly reaches nobody.
+    boost::property_tree::wptree tree;
+    tree.push_back({L"id", boost::property_tree::wptree(NewRandomId())});
+    tree.push_back({L"command", boost::property_tree::wptree(request->GetValue(L"command"))});
+    tree.push_back({L"replyto", boost::property_tree::wptree(request->GetValue(L"id"))});
+    tree.push_back({L"success", boost::property_tree::wptree(success ? L"true" : L"false")});
+    return std::make_shared<Message>(std::move(tree));
 }
 
 bool MessageBus::Send(std::shared_ptr<IMessage> message)

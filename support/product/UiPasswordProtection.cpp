@@ -19,17 +19,12 @@ namespace {
 constexpr const wchar_t* section = L"Protection";
 constexpr const wchar_t* areasKey = L"Areas";
 constexpr const wchar_t* hashKey = L"PasswordHash";
-
-std::wstring SettingsPath()
-{
-    return DataFolder::Get() + L"/settings/protection.ini";
-}
+constexpr unsigned everyArea = 0xFFFFFFFFu;
 
 // "0x" and up to eight hex digits. Anything else, while a password is set,
 // protects every area: a damaged file must not open the product.
 unsigned ParseAreas(const std::wstring& text)
 {
-    constexpr unsigned everyArea = 0xFFFFFFFFu;
     if (text.size() < 3 || text.size() > 10 || text[0] != L'0' || (text[1] != L'x' && text[1] != L'X')) {
         return everyArea;
     }
@@ -68,7 +63,14 @@ std::string HashPassword(const std::wstring& password)
 UiPasswordProtection::UiPasswordProtection()
 {
     IniFile settings;
-    if (!settings.Load(SettingsPath())) {
+    const std::wstring path = SettingsFile();
+    if (!settings.Load(path)) {
+        // Only a file that is not there means no password was set; one that
+        // cannot be read must not open the product.
+        if (PathMayExist(StringUtilities::ToUtf8(path))) {
+            damaged = true;
+            protectedAreas = everyArea;
+        }
         return;
     }
     storedHash = settings.ReadString(section, hashKey, L"");
@@ -115,7 +117,17 @@ std::wstring UiPasswordProtection::GetHashFromPassword(const std::wstring& passw
 
 bool UiPasswordProtection::IsProtected(unsigned area)
 {
-    return !storedHash.empty() && (protectedAreas & area) != 0;
+    return (damaged || !storedHash.empty()) && (protectedAreas & area) != 0;
+}
+
+bool UiPasswordProtection::SettingsAreDamaged() const
+{
+    return damaged;
+}
+
+std::wstring UiPasswordProtection::SettingsFile()
+{
+    return DataFolder::Get() + L"/settings/protection.ini";
 }
 
 void UiPasswordProtection::SetPassword(const std::wstring& password, unsigned areas)
@@ -127,7 +139,7 @@ void UiPasswordProtection::SetPassword(const std::wstring& password, unsigned ar
     if (!password.empty()) {
         content += "PasswordHash=" + HashPassword(password) + "\n";
     }
-    const std::string path = StringUtilities::ToUtf8(SettingsPath());
+    const std::string path = StringUtilities::ToUtf8(SettingsFile());
     CreateFolders(ParentFolder(path));
     ReplaceFileAtomically(path, content, 0600);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -215,6 +216,60 @@ TEST_F(Client, BadUsageExitsTwoWithOneLine)
         EXPECT_THAT(result.err, Not(HasSubstr("secret"))) << shown;
     }
     EXPECT_TRUE(List().empty());
+}
+
+TEST_F(Client, ADataFolderThatIsNotUtf8IsRefusedWhereverTheOptionStands)
+{
+    const std::string folder = data.Path() + "/new\xff";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--data", folder, "list"}, std::vector<std::string>{"--data=" + folder, "list"},
+          std::vector<std::string>{"list", "--data", folder}}) {
+        const HostResult result = RunHost(args);
+        EXPECT_EQ(result.exitCode, 2) << args[0] << ": " << result.err;
+        EXPECT_THAT(result.err, HasSubstr("not valid UTF-8")) << args[0];
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(data.Path())) << "a folder was made under another name";
+}
+
+TEST_F(Client, ASettingsFileThatCannotBeReadRefusesChangesAndSaysWhy)
+{
+    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\ns3cret\n").exitCode, 0);
+    std::ofstream(data.Path() + "/settings/protection.ini", std::ios::binary | std::ios::app) << "; r\xe9glages\n";
+
+    const std::vector<std::vector<std::string>> changes = {
+        {"set-password", "--password-stdin"},
+        {"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "08:30", "--password-stdin"},
+    };
+    for (const auto& args : changes) {
+        // No input: the refusal comes before any password is read.
+        const HostResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 1) << args[0];
+        EXPECT_THAT(result.err, HasSubstr("protection.ini cannot be read")) << args[0];
+    }
+    EXPECT_TRUE(List().empty());
+
+    // Served requests are refused too, whatever password they carry.
+    const std::string request = "{\"id\":\"d\",\"command\":\"scheduler.deletejob\","
+                                "\"auth\":{\"password\":\"s3cret\"},\"payload\":{\"id\":\"x\"}}\n";
+    const HostResult served = RunHost({"serve", "--data", data.Path()}, request);
+    ASSERT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_EQ(ParseJsonLine(SplitLines(served.out).at(0)).get("payload.errormsg", ""), "Wrong password");
+}
+
+TEST_F(Client, ControlCharactersInANameNeverReachTheTerminal)
+{
+    const std::string request = "{\"id\":\"c\",\"command\":\"scheduler.createjob\",\"payload\":{"
+                                "\"name\":\"A\\u001b[2JB\\u007fC\\u009bD\\rE\",\"scanprofile\":\"Full scan\","
+                                "\"active\":\"true\",\"frequency\":{\"type\":\"daily\","
+                                "\"time\":\"2024-03-04T03:00:00.000Z\"}}}\n";
+    ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, request).exitCode, 0);
+    const HostResult result = Run({"list"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char forbidden : {'\x1b', '\x7f', '\r'}) {
+        EXPECT_EQ(result.out.find(forbidden), std::string::npos) << static_cast<int>(forbidden);
+    }
+    EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_THAT(result.out, HasSubstr("A\xef\xbf\xbd[2JB\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd" "E"));
 }
 
 TEST_F(Client, EveryCommandHasHelp)

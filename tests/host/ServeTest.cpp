@@ -339,6 +339,22 @@ TEST_F(Serve, EndOfInputAndStopSignalsEndCleanlyAfterWhatIsInFlight)
     }
 }
 
+TEST_F(Serve, NamesWithDeleteAndOtherControlCharactersComeBackUnchanged)
+{
+    // The JSON writer escapes C0 characters; DEL and C1 characters are
+    // written as they are, and must reach the client so.
+    Start();
+    host->Write(CreateLine("c", "A\\u007fB\\u0085C\\u001bD"));
+    ASSERT_EQ(Reply("c").get("success", ""), "true");
+    const std::string expected = "A\x7f" "B\xc2\x85" "C\x1b" "D";
+    const auto announced = Jobs(Event());
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].get("name", ""), expected);
+    const auto listed = List("l");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].get("name", ""), expected);
+}
+
 TEST_F(Serve, AStopEndsAHostWhoseOutputNobodyReadsAfterTheGraceOrASecondSignal)
 {
     // A job with a long name makes every list reply longer than a page.

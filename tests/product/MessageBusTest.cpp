@@ -62,6 +62,19 @@ TEST(MessageBus, CreateReplyNamesTheRequestAndTheOutcome)
     EXPECT_THROW(bus.CreateReply(nullptr, true), std::invalid_argument);
 }
 
+TEST(MessageBus, AReplyKeepsEveryCharacterOfTheRequestsIdAndCommand)
+{
+    MessageBus bus;
+    const auto request = Message::FromJson(L"{\"id\":\"x\\u0000y\",\"command\":\"c\\u0000d\"}");
+    FunctionHandler handler([&](std::shared_ptr<IMessage> received) { bus.Send(bus.CreateReply(received, true)); });
+    std::vector<std::shared_ptr<IMessage>> replies;
+    bus.Request(request, handler, [&](std::shared_ptr<IMessage> reply) { replies.push_back(reply); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->GetValue(L"replyto"), std::wstring(L"x\0y", 3));
+    EXPECT_EQ(replies[0]->GetValue(L"command"), std::wstring(L"c\0d", 3));
+    EXPECT_EQ(replies[0]->GetValue(L"success"), L"true") << "the handler's own reply, not the bus's failure reply";
+}
+
 TEST(MessageBus, AReplyReachesOnlyItsRequesterAndOnlyOnce)
 {
     MessageBus bus;

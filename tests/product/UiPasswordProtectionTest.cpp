@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,4 +107,43 @@ TEST_F(UiPasswordProtectionTest, ADamagedAreaMaskProtectsEverything)
     UiPasswordProtection protection;
     EXPECT_TRUE(protection.IsProtected(0x2));
     EXPECT_TRUE(protection.IsPasswordCorrect(L"secret"));
+}
+
+TEST_F(UiPasswordProtectionTest, ASettingsFileThatCannotBeReadProtectsEverythingAndNoPasswordOpensIt)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+    } cases[] = {
+        {"a byte that is not UTF-8, in a comment",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "; r\xe9glages\n"; }},
+        {"UTF-16 of an odd length",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string("\xff\xfe[\0P", 5); }},
+        {"larger than an INI file may be",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(17 * 1024 * 1024, ';');
+         }},
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         }},
+    };
+    for (const auto& row : cases) {
+        UiPasswordProtection::SetPassword(L"secret", jobArea);
+        row.spoil(SettingsPath());
+        UiPasswordProtection protection;
+        EXPECT_TRUE(protection.SettingsAreDamaged()) << row.name;
+        EXPECT_TRUE(protection.IsProtected(jobArea)) << row.name;
+        EXPECT_TRUE(protection.IsProtected(0x2)) << row.name;
+        EXPECT_FALSE(protection.IsPasswordCorrect(L"secret")) << row.name;
+        EXPECT_FALSE(protection.IsPasswordCorrect(L"")) << row.name;
+        EXPECT_FALSE(protection.IsPasswordHashCorrect(L"")) << row.name;
+        std::filesystem::remove_all(SettingsPath());
+    }
+
+    // Gone, it means again that no password is set.
+    UiPasswordProtection none;
+    EXPECT_FALSE(none.SettingsAreDamaged());
+    EXPECT_FALSE(none.IsProtected(jobArea));
 }
