@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-// Any text either reads as a time whose hex form gives the same text back
-// (up to the case of the digits), or is refused with std::invalid_argument.
+// Any text either reads as a time whose hex form is that same text, or is
+// refused with std::invalid_argument.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::wstring text;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             Halvex::Utilities::HvTime time(candidate);
             const std::wstring hex = time.ToHexString();
-            if (Halvex::Utilities::HvTime(hex) != time) {
+            if (hex != candidate || Halvex::Utilities::HvTime(hex) != time) {
                 std::abort();
             }
             try {

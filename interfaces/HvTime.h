@@ -24,7 +24,7 @@ public:
     // end, hour 24, minute 60, second 60).
     HALVEX_SYSTEM_API HvTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                              unsigned second);
-    // Reads the ToHexString form: exactly 16 hex digits. Throws
+    // Reads the ToHexString form: exactly 16 uppercase hex digits. Throws
     // std::invalid_argument for anything else.
     HALVEX_SYSTEM_API explicit HvTime(const std::wstring& hexText);
 

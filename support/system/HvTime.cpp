@@ -175,11 +175,10 @@ HvTime::HvTime(const std::wstring& hexText)
             digit = static_cast<unsigned>(c - L'0');
         } else if (c >= L'A' && c <= L'F') {
             digit = static_cast<unsigned>(c - L'A' + 10);
-        } else if (c >= L'a' && c <= L'f') {
-            digit = static_cast<unsigned>(c - L'a' + 10);
         } else {
+            // Only what ToHexString writes: a lowercase digit is refused too.
             throw std::invalid_argument("HvTime: character " + std::to_string(i) +
-                                        " of the time text is not a hex digit");
+                                        " of the time text is not an uppercase hex digit");
         }
         value = (value << 4) | digit;
     }

@@ -257,9 +257,9 @@ TEST(HvTime, TextFormsRoundTrip)
     }
 }
 
-TEST(HvTime, HexTextReadsEitherCaseAndWritesUppercase)
+TEST(HvTime, HexTextReadsAndWritesSixteenUppercaseDigits)
 {
-    const HvTime t(L"019db1ded53e8000");
+    const HvTime t(L"019DB1DED53E8000");
     EXPECT_EQ(t, HvTime(1970, 1, 1, 0, 0, 0));
     EXPECT_EQ(t.ToHexString(), L"019DB1DED53E8000");
     EXPECT_EQ(HvTime(Hex(unixEpochTicks + 1234567)).ToString(), L"1970-01-01T00:00:00.123Z");
@@ -302,6 +302,8 @@ TEST(HvTime, MalformedTextsAreRefused)
         L"1970-01-01T00:00",
         std::wstring(L"019DB1DE\0D53E800", 16),
         L"\uFF10\uFF11\uFF19DB1DED53E8000",  // fullwidth digits
+        L"019db1ded53e8000",                  // lowercase, which ToHexString never writes
+        L"019DB1DED53E800f",
     };
     for (const std::wstring& text : malformed) {
         EXPECT_THROW(HvTime{text}, std::invalid_argument) << text.size() << " characters";
