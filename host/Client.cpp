@@ -586,7 +586,10 @@ int Profiles(const std::vector<std::string>& args, const std::optional<std::wstr
         Print(L"No scan profiles in " + folder + L"/profiles.");
     }
     for (const auto& profile : profiles) {
-        Print(profile.name);
+        // A file that is not UTF-8, or has no name in it, lists without one;
+        // say which file, rather than show an empty line.
+        Print(profile.name.empty() ? L"(" + profile.fileName + L".ini: no profile name can be read from it)"
+                                   : profile.name);
     }
     return 0;
 }

@@ -272,6 +272,15 @@ TEST_F(Client, ControlCharactersInANameNeverReachTheTerminal)
     EXPECT_THAT(result.out, HasSubstr("A\xef\xbf\xbd[2JB\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd" "E"));
 }
 
+TEST_F(Client, AProfileFileWithoutAReadableNameIsNamedByItsFile)
+{
+    ASSERT_EQ(Run({"profiles"}).exitCode, 0);
+    std::ofstream(data.Path() + "/profiles/full-scan.ini", std::ios::binary | std::ios::app) << "; r\xe9glages\n";
+    const HostResult result = Run({"profiles"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Custom scan\n(full-scan.ini: no profile name can be read from it)\nQuick scan\n");
+}
+
 TEST_F(Client, EveryCommandHasHelp)
 {
     for (const char* command : {"list", "create", "modify", "toggle", "delete", "profiles", "set-password", "serve"}) {
