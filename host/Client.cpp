@@ -350,8 +350,6 @@ void RequireKnownProfile(const std::wstring& name)
     throw CommandFailed("there is no scan profile named \"" + Utf8(name) + "\" (see: scheduler-host profiles)");
 }
 
-// The password for a protected command: asked for when the protection is on,
-// or read from standard input when the person chose that.
 // Refuses, with the reason, while the password settings cannot be read:
 // every protected change is refused then, whatever password is given.
 void RequireReadableSettings(const Utilities::UiPasswordProtection& protection)
@@ -362,6 +360,8 @@ void RequireReadableSettings(const Utilities::UiPasswordProtection& protection)
     }
 }
 
+// The password for a protected command: asked for when the protection is on,
+// or read from standard input when the person chose that.
 std::optional<std::wstring> PasswordFor(const Arguments& arguments)
 {
     const bool fromStdin = arguments.Has("--password-stdin");
