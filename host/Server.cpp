@@ -160,9 +160,11 @@ public:
     }
 
 private:
-    // Returns true for a stop signal, false when the host finished first or
-    // the time ran out.
-    bool WaitForSignal(int timeoutMilliseconds, bool& finished)
+    enum class Wake { StopSignal, Finished, TimeOut };
+
+    // What comes first within timeoutMilliseconds (-1: no limit). A poll
+    // that fails counts as finished: the watcher then simply ends.
+    Wake WaitForWake(int timeoutMilliseconds)
     {
         for (;;) {
             pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
@@ -170,29 +172,31 @@ private:
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
-            finished = ready > 0 && (fds[1].revents & POLLIN) != 0;
-            if (!finished && ready > 0 && (fds[0].revents & POLLIN) != 0) {
-                signalfd_siginfo info{};
-                [[maybe_unused]] const ssize_t taken = ::read(signalFd, &info, sizeof info);
-                return true;
+            if (ready == 0) {
+                return Wake::TimeOut;
             }
-            return false;
+            if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
+                return Wake::Finished;
+            }
+            signalfd_siginfo info{};
+            [[maybe_unused]] const ssize_t taken = ::read(signalFd, &info, sizeof info);
+            return Wake::StopSignal;
         }
     }
 
     void Watch()
     {
-        bool finished = false;
-        if (!WaitForSignal(-1, finished)) {
+        if (WaitForWake(-1) != Wake::StopSignal) {
             return;
         }
         ::eventfd_write(stopFd, 1);
         queue.Close();
         const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace);
-        const bool again = WaitForSignal(static_cast<int>(grace.count()), finished);
-        if (finished) {
+        const Wake second = WaitForWake(static_cast<int>(grace.count()));
+        if (second == Wake::Finished) {
             return;
         }
+        const bool again = second == Wake::StopSignal;
         // Straight to the descriptor, and only if that cannot block: the
         // error stream may be as stuck as the output.
         const std::string text = again ? "scheduler-host: stopped at once on a second stop signal; "
@@ -285,10 +289,13 @@ int Serve(const std::optional<std::wstring>& dataFolder)
 {
     ::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<StopSignals> signals;
+    RequestQueue queue;
+    std::unique_ptr<StopWatcher> watcher;
     std::shared_ptr<MessageBus> bus;
     std::unique_ptr<LoadedPlugin> loaded;
     try {
         signals = std::make_unique<StopSignals>();
+        watcher = std::make_unique<StopWatcher>(signals->Fd(), queue);
         PrepareDataFolder(dataFolder);
         bus = std::make_shared<MessageBus>();
         loaded = std::make_unique<LoadedPlugin>(std::make_shared<HostConnector>(bus));
@@ -302,7 +309,6 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         bus->Subscribe(L"service.scheduler", [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
     std::shared_ptr<IMessageHandler> handler = loaded->Plugin().GetHandler();
 
-    RequestQueue queue;
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&] {
@@ -322,22 +328,13 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     }
 
     int readError = 0;
-    InputEnd end = InputEnd::ReadError;
-    try {
-        StopWatcher watcher(signals->Fd(), queue);
-        end = ReadRequests(watcher.StopFd(), out, queue, readError);
-        queue.Close();
-        for (auto& worker : workers) {
-            worker.join();
-        }
-    } catch (const std::exception& e) {
-        queue.Close();
-        for (auto& worker : workers) {
-            worker.join();
-        }
-        ReportError(WideFromSystem(e.what()));
-        return 1;
+    const InputEnd end = ReadRequests(watcher->StopFd(), out, queue, readError);
+    queue.Close();
+    for (auto& worker : workers) {
+        worker.join();
     }
+    // Only what is in flight is bounded by the grace; unloading is not.
+    watcher->Finished();
     bus->Unsubscribe(subscription);
     handler.reset();
     loaded.reset();

@@ -55,6 +55,13 @@ inline void AppendEscaped(std::wstring& out, const std::wstring& text)
     }
 }
 
+// As boost::property_tree::write_json reports a tree it cannot write.
+[[noreturn]] inline void ThrowUnrepresentable()
+{
+    throw boost::property_tree::json_parser::json_parser_error(
+        "ptree contains data that cannot be represented in JSON format", std::string(), 0);
+}
+
 inline bool IsRepresentable(const boost::property_tree::wptree& tree, int depth)
 {
     if (depth == 0 && !tree.data().empty()) {
@@ -133,8 +140,7 @@ inline void Write(std::wstring& out, const boost::property_tree::wptree& tree, i
 inline std::wstring WriteJsonText(const boost::property_tree::wptree& tree, bool pretty, bool lineBreak = true)
 {
     if (!JsonWriterDetail::IsRepresentable(tree, 0)) {
-        throw boost::property_tree::json_parser::json_parser_error(
-            "ptree contains data that cannot be represented in JSON format", std::string(), 0);
+        JsonWriterDetail::ThrowUnrepresentable();
     }
     std::wstring out;
     JsonWriterDetail::Write(out, tree, 0, pretty);
@@ -161,8 +167,7 @@ public:
     void Append(const boost::property_tree::wptree& element)
     {
         if (!JsonWriterDetail::IsRepresentable(element, 1)) {
-            throw boost::property_tree::json_parser::json_parser_error(
-                "ptree contains data that cannot be represented in JSON format", std::string(), 0);
+            JsonWriterDetail::ThrowUnrepresentable();
         }
         text += empty ? L"[\n" : L",\n";
         text.append(8, L' ');

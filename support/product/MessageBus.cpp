@@ -88,11 +88,12 @@ std::shared_ptr<IMessage> MessageBus::CreateReply(std::shared_ptr<IMessage> requ
     // Built as a tree, not with PutValue, whose C strings would end an id
     // or a command at a NUL: a reply whose "replyto" is not its request's id
     // exactly reaches nobody.
-    boost::property_tree::wptree tree;
-    tree.push_back({L"id", boost::property_tree::wptree(NewRandomId())});
-    tree.push_back({L"command", boost::property_tree::wptree(request->GetValue(L"command"))});
-    tree.push_back({L"replyto", boost::property_tree::wptree(request->GetValue(L"id"))});
-    tree.push_back({L"success", boost::property_tree::wptree(success ? L"true" : L"false")});
+    using boost::property_tree::wptree;
+    wptree tree;
+    tree.push_back({L"id", wptree(NewRandomId())});
+    tree.push_back({L"command", wptree(request->GetValue(L"command"))});
+    tree.push_back({L"replyto", wptree(request->GetValue(L"id"))});
+    tree.push_back({L"success", wptree(success ? L"true" : L"false")});
     return std::make_shared<Message>(std::move(tree));
 }
 
