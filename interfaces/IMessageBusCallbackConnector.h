@@ -15,7 +15,9 @@ public:
     IMessageBusCallbackConnector(const IMessageBusCallbackConnector&) = delete;
     IMessageBusCallbackConnector& operator=(const IMessageBusCallbackConnector&) = delete;
 
-    // Writes one log line; level 4 is an error. Never throws.
+    // Writes text as one log line; level 4 is an error. Never throws. text
+    // may hold any character: the connector neutralises what would split
+    // the line or act on a terminal, so callers pass text as it is.
     virtual void Log(int level, const std::wstring& text) = 0;
 
     // The bus the plug-in answers through; never null while the host runs.

@@ -28,10 +28,14 @@ public:
     HALVEX_PRODUCT_API bool Send(std::shared_ptr<IMessage> message) override;
 
     // Delivers request to handler on the calling thread; the first reply
-    // sent for it goes to onReply, later ones nowhere. A request without an
-    // "id" gets a fresh one. If the request's id is already waiting for its
-    // reply, or the handler returns without replying, onReply receives a
-    // failure reply with a payload.errormsg saying so.
+    // sent for it while the handler runs goes to onReply, later ones
+    // nowhere. Answering is the handler's task (a plug-in's handler always
+    // answers, MessageBusConnectorBasePlugin.h): the bus adds no reply of its
+    // own. A request without an "id" gets a fresh one. A request whose id is
+    // already waiting for its reply, or that carries a "replyto", is not
+    // delivered: onReply receives a failure reply whose payload.errormsg
+    // says why. Throws std::invalid_argument for a null request or callback
+    // and for an "id" that is not text.
     HALVEX_PRODUCT_API void Request(std::shared_ptr<IMessage> request, IMessageHandler& handler, Callback onReply);
 
     // Every message sent to address reaches subscriber until Unsubscribe.

@@ -18,7 +18,7 @@ struct CommandRegistration {
     bool flag = false;
 };
 
-class BasePluginState;
+class CommandDispatcher;
 
 // The base of every bus plug-in. It keeps the host's connector and the
 // plug-in id, dispatches each request to the handler registered for its
@@ -32,8 +32,19 @@ class BasePluginState;
 //   payload.errormsg "Wrong password". An empty provider, one that throws or
 //   one that gives null denies the same way;
 // - an exception escaping a handler is logged at level 4 with the command's
-//   name (never the exception's text) and, when the handler sent no reply,
-//   answered with a failure reply, payload.errormsg "Internal error".
+//   name (never the exception's text).
+//
+// Every request this plug-in's handler receives gets exactly one reply, and
+// this class alone sees to it; the bus delivers, it does not answer. A
+// handler answers through GetMessageBus(), which is one bus for the
+// plug-in's whole life however often it is called or wherever it is kept,
+// and which notes each reply sent through it. When a handler returns or
+// throws and no reply to its request went through that bus, the base sends
+// the failure reply: payload.errormsg "Internal error" after an exception,
+// "The request got no reply" after a plain return. So a handler replies
+// through GetMessageBus(): a reply sent on the connector's bus is not seen,
+// and the failure reply that follows a throw is then a second reply, which
+// the bus drops only while no new request has taken up the same id.
 //
 // Every virtual member is defined here and forwards to an exported
 // non-virtual one, so a plug-in deriving from this class takes nothing but
@@ -41,7 +52,8 @@ class BasePluginState;
 class MessageBusConnectorBasePlugin : public IMessageBusConnectorBasePlugin {
 public:
     // Keeps connector (which may be null: logging then goes nowhere and
-    // GetMessageBus gives null) and pluginId.
+    // GetMessageBus gives null) and pluginId. Log lines go to the
+    // connector's Log as they are; making them safe to write is its task.
     HALVEX_PRODUCT_API MessageBusConnectorBasePlugin(std::shared_ptr<IMessageBusCallbackConnector> connector,
                                                      const std::wstring& pluginId);
 
@@ -94,7 +106,7 @@ private:
                                                   std::vector<unsigned> areas, CommandHandler handler,
                                                   PasswordProtectionProvider provider, bool flag);
 
-    std::shared_ptr<BasePluginState> state;
+    std::shared_ptr<CommandDispatcher> dispatcher;
 };
 
 }  // namespace Halvex::Utilities

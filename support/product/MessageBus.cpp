@@ -5,6 +5,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -16,31 +17,21 @@ namespace Halvex::Utilities {
 class MessageBusRoutes {
 public:
     struct Waiting {
+        std::uint64_t ticket;
         MessageBus::Callback onReply;
-        bool answered = false;
     };
     struct Subscription {
         std::wstring address;
         MessageBus::Callback subscriber;
     };
 
-    // The unanswered entry of an id, if any: at most one exists at a time.
-    std::multimap<std::wstring, Waiting>::iterator FindUnanswered(const std::wstring& id)
-    {
-        auto range = waiting.equal_range(id);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (!it->second.answered) {
-                return it;
-            }
-        }
-        return waiting.end();
-    }
-
     std::mutex mutex;
-    // By request id. An answered entry stays until its handler returns, so
-    // that a handler returning without a reply is noticed; its id is free for
-    // a new request from the moment the reply went out.
-    std::multimap<std::wstring, Waiting> waiting;
+    // The requests waiting for their reply, by id. An entry leaves when its
+    // reply goes out, so the id is free for a new request at once, or when
+    // its handler returns without one; the ticket tells a later request of
+    // the same id from the one whose handler returns.
+    std::map<std::wstring, Waiting> waiting;
+    std::uint64_t nextTicket = 1;
     std::map<std::uint64_t, Subscription> subscriptions;
     std::uint64_t nextSubscription = 1;
 };
@@ -106,12 +97,12 @@ bool MessageBus::Send(std::shared_ptr<IMessage> message)
     const std::wstring replyTo = message->GetValue(L"replyto");
     if (!replyTo.empty()) {
         std::lock_guard<std::mutex> lock(routes->mutex);
-        auto found = routes->FindUnanswered(replyTo);
+        auto found = routes->waiting.find(replyTo);
         if (found == routes->waiting.end()) {
             return false;
         }
-        found->second.answered = true;
-        receivers.push_back(found->second.onReply);
+        receivers.push_back(std::move(found->second.onReply));
+        routes->waiting.erase(found);
     } else {
         const std::wstring address = message->GetValue(L"address");
         if (address.empty()) {
@@ -139,42 +130,46 @@ void MessageBus::Request(std::shared_ptr<IMessage> request, IMessageHandler& han
     if (!onReply) {
         throw std::invalid_argument("a request needs a reply callback");
     }
+    const auto idNode = request->GetTree().get_child_optional(L"id");
+    if (idNode && !idNode->empty()) {
+        throw std::invalid_argument("a request's \"id\" must be text");
+    }
     std::wstring id = request->GetValue(L"id");
     if (id.empty()) {
         id = NewRandomId();
         request->PutValue(L"id", id.c_str());
     }
-    bool registered = false;
-    std::multimap<std::wstring, MessageBusRoutes::Waiting>::iterator entry;
-    {
+    // A request carrying "replyto" would reach its handler as a reply to one
+    // of the handler's own events, and never be answered.
+    const wchar_t* refusal = nullptr;
+    std::uint64_t ticket = 0;
+    if (!request->GetValue(L"replyto").empty()) {
+        refusal = L"A request must not carry \"replyto\"";
+    } else {
         std::lock_guard<std::mutex> lock(routes->mutex);
-        if (routes->FindUnanswered(id) == routes->waiting.end()) {
-            entry = routes->waiting.emplace(id, MessageBusRoutes::Waiting{onReply, false});
-            registered = true;
+        if (routes->waiting.count(id) != 0) {
+            refusal = L"A request with this id is already waiting for its reply";
+        } else {
+            ticket = routes->nextTicket++;
+            routes->waiting.emplace(id, MessageBusRoutes::Waiting{ticket, onReply});
         }
     }
-    if (!registered) {
-        auto refusal = CreateReply(request, false);
-        refusal->PutValue(L"payload.errormsg", L"A request with this id is already waiting for its reply");
-        onReply(refusal);
+    if (refusal != nullptr) {
+        auto reply = CreateReply(request, false);
+        reply->PutValue(L"payload.errormsg", refusal);
+        onReply(reply);
         return;
     }
     try {
         handler.HandleMessage(request);
     } catch (...) {
-        // IMessageHandler promises not to throw; a handler that does still
-        // gets its request answered below.
+        // IMessageHandler promises not to throw; one that does must not take
+        // the sender's thread with it.
     }
-    bool answered = false;
-    {
-        std::lock_guard<std::mutex> lock(routes->mutex);
-        answered = entry->second.answered;
+    std::lock_guard<std::mutex> lock(routes->mutex);
+    auto entry = routes->waiting.find(id);
+    if (entry != routes->waiting.end() && entry->second.ticket == ticket) {
         routes->waiting.erase(entry);
-    }
-    if (!answered) {
-        auto failure = CreateReply(request, false);
-        failure->PutValue(L"payload.errormsg", L"The request got no reply");
-        onReply(failure);
     }
 }
 

@@ -1,22 +1,12 @@
 #include "RandomId.h"
 
+#include "Sodium.h"
+
 #include <sodium.h>
 
 #include <array>
-#include <mutex>
-#include <stdexcept>
 
 namespace Halvex::Utilities {
-
-void EnsureSodium()
-{
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] { started = sodium_init() >= 0; });
-    if (!started) {
-        throw std::runtime_error("libsodium could not be initialised");
-    }
-}
 
 std::wstring NewRandomId()
 {

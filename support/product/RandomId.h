@@ -4,12 +4,8 @@
 
 namespace Halvex::Utilities {
 
-// Initialises libsodium once per process; safe to call from any thread.
-// Throws std::runtime_error when the library cannot start.
-void EnsureSodium();
-
 // A new random identifier in the 8-4-4-4-12 lowercase hex form of a version 4
-// GUID ("3f2a...-...").
+// GUID ("3f2a...-..."). Throws std::runtime_error when libsodium cannot start.
 std::wstring NewRandomId();
 
 }  // namespace Halvex::Utilities

@@ -3,7 +3,7 @@
 #include "DataFolder.h"
 #include "FileSystem.h"
 #include "IniFile.h"
-#include "RandomId.h"
+#include "Sodium.h"
 #include "StringUtilities.h"
 
 #include <sodium.h>

@@ -199,13 +199,78 @@ TEST_F(BasePluginTest, AHandlerThatRepliedBeforeThrowingIsNotAnsweredTwice)
     EXPECT_EQ(connector->Lines().size(), 1u);
 }
 
-TEST_F(BasePluginTest, AControlCharacterInTheCommandDoesNotSplitTheLogLine)
+// Moved here from the bus, which no longer answers for a handler.
+TEST_F(BasePluginTest, AHandlerThatReturnsWithoutReplyingGetsOneFailureReplyAndNoLogLine)
 {
-    plugin->AddCommandHandler(L"bad\ncommand", [](std::shared_ptr<IMessage>) { throw 1; }, false);
-    Ask(L"bad\ncommand");
-    const auto lines = connector->Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].second.find(L'\n'), std::wstring::npos);
+    plugin->AddCommandHandler(L"test.silent", [](std::shared_ptr<IMessage>) {}, false);
+    const auto replies = Ask(L"test.silent");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->GetValue(L"success"), L"false");
+    EXPECT_NE(replies[0]->GetValue(L"payload.errormsg"), L"");
+    EXPECT_EQ(replies[0]->GetValue(L"payload.errormsg"), L"The request got no reply");
+    EXPECT_TRUE(connector->Lines().empty());
+}
+
+// However a handler reaches the plug-in's bus (asking each time, keeping the
+// pointer, or through a copy kept elsewhere), it is one bus that sees the
+// reply.
+TEST_F(BasePluginTest, TheBusOfThePluginIsOneObjectThatSeesEveryReplySentThroughIt)
+{
+    const auto kept = plugin->GetMessageBus();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(plugin->GetMessageBus(), kept);
+    plugin->AddCommandHandler(
+        L"test.kept",
+        [kept](std::shared_ptr<IMessage> request) {
+            kept->Send(kept->CreateReply(request, true));
+            throw std::runtime_error("after the reply");
+        },
+        false);
+    const auto replies = Ask(L"test.kept");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->GetValue(L"success"), L"true");
+}
+
+// The connector's bus bypasses the plug-in's; the real bus still lets only
+// the first reply through.
+TEST_F(BasePluginTest, AReplySentOnTheConnectorsBusIsStillTheOnlyReply)
+{
+    plugin->AddCommandHandler(
+        L"test.around",
+        [this](std::shared_ptr<IMessage> request) {
+            auto hostBus = plugin->GetCallbackConnector()->GetMessageBus();
+            hostBus->Send(hostBus->CreateReply(request, true));
+            throw 3;
+        },
+        false);
+    const auto replies = Ask(L"test.around");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->GetValue(L"success"), L"true");
+}
+
+// Requests of one id served one inside the other (the client reused the id
+// once it had its reply): each is tracked on its own.
+TEST_F(BasePluginTest, TwoRequestsOfOneIdInFlightAreTrackedApart)
+{
+    std::vector<std::wstring> innerReplies;
+    plugin->AddCommandHandler(L"test.inner", [](std::shared_ptr<IMessage>) { throw 1; }, false);
+    plugin->AddCommandHandler(
+        L"test.outer",
+        [&](std::shared_ptr<IMessage> request) {
+            auto pluginBus = plugin->GetMessageBus();
+            pluginBus->Send(pluginBus->CreateReply(request, true));
+            auto again = std::make_shared<Message>();
+            again->PutValue(L"id", request->GetValue(L"id").c_str());
+            again->PutValue(L"command", L"test.inner");
+            bus->Request(again, *plugin->GetHandler(), [&](std::shared_ptr<IMessage> reply) {
+                innerReplies.push_back(reply->GetValue(L"payload.errormsg"));
+            });
+        },
+        false);
+    const auto replies = Ask(L"test.outer");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->GetValue(L"success"), L"true");
+    EXPECT_EQ(innerReplies, std::vector<std::wstring>{L"Internal error"});
 }
 
 TEST_F(BasePluginTest, RecordsEveryRegistrationInOrderAndLetsTheLastHandlerWin)

@@ -116,15 +116,38 @@ TEST(MessageBus, AReplyToAnUnknownOrFinishedRequestIsTakenByNobody)
     EXPECT_FALSE(bus.Send(nullptr));
 }
 
-TEST(MessageBus, ARequestLeftUnansweredGetsAFailureReply)
+// Answering is the handler's task; the base plug-in's handler always
+// answers (BasePluginTest).
+TEST(MessageBus, ARequestLeftUnansweredGetsNoReplyOfTheBusAndItsIdIsFreeAfterwards)
 {
     MessageBus bus;
     FunctionHandler silent([](std::shared_ptr<IMessage>) {});
+    auto request = NewRequest(L"c");
+    int replies = 0;
+    bus.Request(request, silent, [&](std::shared_ptr<IMessage>) { ++replies; });
+    EXPECT_EQ(replies, 0);
+    EXPECT_FALSE(bus.Send(bus.CreateReply(request, true))) << "a reply after the handler returned finds nobody";
+    FunctionHandler answer([&](std::shared_ptr<IMessage> r) { bus.Send(bus.CreateReply(r, true)); });
+    bus.Request(request, answer, [&](std::shared_ptr<IMessage>) { ++replies; });
+    EXPECT_EQ(replies, 1);
+}
+
+TEST(MessageBus, ARequestThatIsNoRequestIsRefusedBeforeItsHandler)
+{
+    MessageBus bus;
+    FunctionHandler never([](std::shared_ptr<IMessage>) { ADD_FAILURE() << "the handler must not be called"; });
+    auto reply = Message::FromJson(L"{\"id\":\"r1\",\"command\":\"c\",\"replyto\":\"e1\"}");
     std::vector<std::shared_ptr<IMessage>> replies;
-    bus.Request(NewRequest(L"c"), silent, [&](std::shared_ptr<IMessage> reply) { replies.push_back(reply); });
+    bus.Request(reply, never, [&](std::shared_ptr<IMessage> answer) { replies.push_back(answer); });
     ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->GetValue(L"replyto"), L"r1");
     EXPECT_EQ(replies[0]->GetValue(L"success"), L"false");
-    EXPECT_NE(replies[0]->GetValue(L"payload.errormsg"), L"");
+    EXPECT_EQ(replies[0]->GetValue(L"payload.errormsg"), L"A request must not carry \"replyto\"");
+
+    for (const wchar_t* json : {L"{\"id\":{\"a\":\"b\"},\"command\":\"c\"}", L"{\"id\":[\"x\"],\"command\":\"c\"}"}) {
+        EXPECT_THROW(bus.Request(Message::FromJson(json), never, [](std::shared_ptr<IMessage>) {}),
+                     std::invalid_argument);
+    }
 }
 
 TEST(MessageBus, ARequestWhoseIdIsAlreadyWaitingIsRefused)
