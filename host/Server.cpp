@@ -1,11 +1,9 @@
 #include "Server.h"
 
 #include "DataSetup.h"
-#include "HostConnector.h"
+#include "HostSession.h"
 #include "LineReader.h"
 #include "LineWriter.h"
-#include "MessageBus.h"
-#include "PluginLoader.h"
 #include "Text.h"
 
 #include <poll.h>
@@ -30,8 +28,6 @@
 namespace Halvex::Host {
 
 namespace {
-
-using Utilities::MessageBus;
 
 constexpr unsigned kWorkers = 4;
 // Requests read but not yet taken by a worker. A full queue stops the
@@ -288,34 +284,28 @@ InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& rea
 int Serve(const std::optional<std::wstring>& dataFolder)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<StopSignals> signals;
+    LineWriter out(STDOUT_FILENO, LineWriter::Lines::Json);
     RequestQueue queue;
+    std::unique_ptr<StopSignals> signals;
     std::unique_ptr<StopWatcher> watcher;
-    std::shared_ptr<MessageBus> bus;
-    std::unique_ptr<LoadedPlugin> loaded;
+    std::unique_ptr<HostSession> session;
     try {
         signals = std::make_unique<StopSignals>();
         watcher = std::make_unique<StopWatcher>(signals->Fd(), queue);
         PrepareDataFolder(dataFolder);
-        bus = std::make_shared<MessageBus>();
-        loaded = std::make_unique<LoadedPlugin>(std::make_shared<HostConnector>(bus));
+        session = std::make_unique<HostSession>();
     } catch (const std::exception& e) {
         ReportError(WideFromSystem(e.what()));
         return 1;
     }
-
-    LineWriter out(STDOUT_FILENO, LineWriter::Lines::Json);
-    const auto subscription =
-        bus->Subscribe(L"service.scheduler", [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
-    std::shared_ptr<IMessageHandler> handler = loaded->Plugin().GetHandler();
+    session->Subscribe(L"service.scheduler", [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
 
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&] {
             while (auto request = queue.Pop()) {
                 try {
-                    bus->Request(request, *handler,
-                                 [&out](std::shared_ptr<IMessage> reply) { out.WriteLine(reply->ToJson()); });
+                    session->Request(request, [&out](std::shared_ptr<IMessage> reply) { out.WriteLine(reply->ToJson()); });
                 } catch (const std::exception&) {
                     ParsedLine failed;
                     failed.command = request->GetValue(L"command");
@@ -335,9 +325,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     }
     // Only what is in flight is bounded by the grace; unloading is not.
     watcher->Finished();
-    bus->Unsubscribe(subscription);
-    handler.reset();
-    loaded.reset();
+    session.reset();
 
     switch (end) {
     case InputEnd::EndOfInput:
@@ -351,6 +339,14 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         return 1;
     }
     return 1;
+}
+
+int RunServe(const Invocation& invocation)
+{
+    if (!invocation.arguments.Positionals().empty()) {
+        throw UsageError("serve takes no arguments");
+    }
+    return Serve(invocation.dataFolder);
 }
 
 }  // namespace Halvex::Host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Command.h"
+
 #include <optional>
 #include <string>
 
@@ -13,5 +15,8 @@ namespace Halvex::Host {
 // read. Returns the exit code: 0, or 1 when the plug-in cannot be loaded or
 // standard output fails.
 int Serve(const std::optional<std::wstring>& dataFolder);
+
+// The serve row of the command table: Serve on the chosen data folder.
+int RunServe(const Invocation& invocation);
 
 }  // namespace Halvex::Host

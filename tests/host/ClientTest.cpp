@@ -204,6 +204,7 @@ TEST_F(Client, BadUsageExitsTwoWithOneLine)
         {"modify", "abc"},
         {"modify", "abc", "--enabled", "--disabled"},
         {"serve", "extra"},
+        {"--bogus", "list"},
     };
     for (const auto& args : cases) {
         std::string shown;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "HostSession.h"
+#include "IMessage.h"
+#include "JobLookup.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Halvex::Host {
+
+// A client command's way to the plug-in: the data folder, prepared at once,
+// and a HostSession, loaded when the first request is sent, so that what a
+// command checks before it needs the plug-in is refused without loading it.
+class ClientSession {
+public:
+    // Prepares the data folder (PrepareDataFolder); throws as that does.
+    explicit ClientSession(const std::optional<std::wstring>& dataFolder);
+
+    const std::wstring& Folder() const { return folder; }
+
+    // The reply to one request; throws CommandFailed with the reply's
+    // errormsg when it reports failure, or when none came.
+    std::shared_ptr<IMessage> Send(const std::wstring& command, boost::property_tree::wptree payload,
+                                   const std::optional<std::wstring>& password = std::nullopt);
+
+    // The jobs "scheduler.getjoblist" lists.
+    std::vector<ListedJob> ListJobs();
+
+private:
+    std::wstring folder;
+    std::optional<HostSession> session;
+};
+
+}  // namespace Halvex::Host

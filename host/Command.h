@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Arguments.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Halvex::Host {
+
+// A command that ran and failed: exit code 1, its text one line on stderr.
+class CommandFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Command;
+
+// What a command's handler gets: its own arguments, parsed by its rules,
+// and the data folder chosen for it (its own --data, else the one given
+// before the command, else none: the default).
+struct Invocation {
+    const Command& command;
+    const Arguments& arguments;
+    std::optional<std::wstring> dataFolder;
+};
+
+// One row of the command table (CommandTable.cpp). A handler returns the
+// exit code; it throws UsageError for bad usage (exit 2) and any other
+// std::exception for a failure (exit 1). The table parses the options
+// before the handler runs, so a handler only checks what its rules cannot
+// say (positionals, options that exclude each other).
+struct Command {
+    const char* name;
+    const char* summary;  // one line in the program's usage
+    const char* usage;    // the command's --help text, ending in a line break
+    std::vector<OptionRule> options;  // beside --data, which every command takes
+    int (*run)(const Invocation& invocation);
+};
+
+}  // namespace Halvex::Host

@@ -1,0 +1,37 @@
+#include "HostSession.h"
+
+#include "HostConnector.h"
+
+#include <utility>
+
+namespace Halvex::Host {
+
+HostSession::HostSession()
+    : bus(std::make_shared<Utilities::MessageBus>()),
+      plugin(std::make_unique<LoadedPlugin>(std::make_shared<HostConnector>(bus))),
+      handler(plugin->Plugin().GetHandler())
+{
+}
+
+HostSession::~HostSession()
+{
+    for (const auto subscription : subscriptions) {
+        bus->Unsubscribe(subscription);
+    }
+    // The handler and every callback are the plug-in's code: they go
+    // before its library is unloaded.
+    handler.reset();
+    plugin.reset();
+}
+
+void HostSession::Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply)
+{
+    bus->Request(std::move(request), *handler, std::move(onReply));
+}
+
+void HostSession::Subscribe(const std::wstring& address, Utilities::MessageBus::Callback subscriber)
+{
+    subscriptions.push_back(bus->Subscribe(address, std::move(subscriber)));
+}
+
+}  // namespace Halvex::Host

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "IMessage.h"
+#include "IMessageHandler.h"
+#include "MessageBus.h"
+#include "PluginLoader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Halvex::Host {
+
+// One run of the plug-in in this process: the host's bus, the plug-in
+// loaded onto it and the plug-in's handler, and their teardown in the one
+// order that is safe. Both serve and the client commands speak to the
+// plug-in through it.
+class HostSession {
+public:
+    // Loads the plug-in (LoadedPlugin) with a HostConnector on a new bus and
+    // takes its handler. Throws std::runtime_error with one line naming the
+    // library and the reason when the plug-in cannot be loaded.
+    HostSession();
+    // Ends the subscriptions, drops the handler, then the plug-in object
+    // and its library, then the bus. Nothing may be sending by then.
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // Delivers request to the plug-in's handler on the calling thread; its
+    // first reply goes to onReply (MessageBus::Request). Thread-safe.
+    void Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply);
+
+    // Every message the plug-in sends to address reaches subscriber until
+    // the session ends. Call before any request is sent.
+    void Subscribe(const std::wstring& address, Utilities::MessageBus::Callback subscriber);
+
+private:
+    std::shared_ptr<Utilities::MessageBus> bus;
+    std::unique_ptr<LoadedPlugin> plugin;
+    std::shared_ptr<IMessageHandler> handler;
+    std::vector<std::uint64_t> subscriptions;
+};
+
+}  // namespace Halvex::Host
