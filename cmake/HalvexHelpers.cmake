@@ -31,7 +31,8 @@ endfunction()
 # it uses at link time. Sanitizer runtimes live in the executable, so the
 # check only holds in builds without them.
 function(halvex_no_undefined target)
-    if(NOT HALVEX_SANITIZER)
+    # A Windows DLL resolves every symbol at link time anyway.
+    if(NOT HALVEX_SANITIZER AND NOT WIN32)
         target_link_options(${target} PRIVATE -Wl,-z,defs)
     endif()
 endfunction()
@@ -39,6 +40,10 @@ endfunction()
 # halvex_export_only(<target> <version-script>): exports exactly what the
 # linker version script lists.
 function(halvex_export_only target script)
+    # A Windows DLL exports exactly what its export macro marks dllexport.
+    if(WIN32)
+        return()
+    endif()
     target_link_options(${target} PRIVATE -Wl,--version-script=${script})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
