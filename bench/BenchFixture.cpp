@@ -41,15 +41,15 @@ private:
 
 }  // namespace
 
-JobFolder::JobFolder(int jobs)
+JobFolder::JobFolder(int jobs, ProfileFiles profiles)
 {
     char pattern[] = "/tmp/halvex-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("cannot make a temporary folder");
     }
     path = pattern;
-    const std::string profiles = path + "/profiles";
-    mkdir(profiles.c_str(), 0700);
+    const std::string profileFolder = path + "/profiles";
+    mkdir(profileFolder.c_str(), 0700);
 
     // The store makes the database and its schema; the rows go in with one
     // transaction, which is far faster than one durable CreateJob per job.
@@ -68,8 +68,13 @@ JobFolder::JobFolder(int jobs)
     for (int i = 0; i < jobs; ++i) {
         char id[64];
         std::snprintf(id, sizeof id, "{BENCH000-0000-0000-0000-%012d}", i);
-        const std::string profile = profiles + "/profile-" + std::to_string(i) + ".ini";
-        if (std::FILE* file = std::fopen(profile.c_str(), "w")) {
+        const int profileNumber = profiles == ProfileFiles::Shared ? 0 : i;
+        const std::string profile = profileFolder + "/profile-" + std::to_string(profileNumber) + ".ini";
+        if (profileNumber == i) {
+            std::FILE* file = std::fopen(profile.c_str(), "w");
+            if (file == nullptr) {
+                throw std::runtime_error("cannot write " + profile);
+            }
             std::fprintf(file, "[ControlCenter]\nProfileName=Profile %d\n", i);
             std::fclose(file);
         }

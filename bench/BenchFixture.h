@@ -9,11 +9,15 @@
 
 namespace Halvex::Bench {
 
-// A data folder under /tmp with `jobs` weekly jobs, each with a profile file
-// of its own, removed again on destruction.
+// Whether the jobs of a bench folder each name a profile file of their own
+// or all name one shared file.
+enum class ProfileFiles { OnePerJob, Shared };
+
+// A data folder under /tmp with `jobs` weekly jobs (Monday and Friday at
+// 08:30), removed again on destruction.
 class JobFolder {
 public:
-    explicit JobFolder(int jobs);
+    explicit JobFolder(int jobs, ProfileFiles profiles = ProfileFiles::OnePerJob);
     ~JobFolder();
     JobFolder(const JobFolder&) = delete;
     JobFolder& operator=(const JobFolder&) = delete;

@@ -1,16 +1,11 @@
 #include "MessageBusConnectorScheduler.h"
 
-#include "JsonWriter.h"
+#include "JobListDocument.h"
 #include "ScanProfiles.h"
 #include "SchedulerJobErrors.h"
 #include "SchedulerJobs.h"
 #include "UiPasswordProtection.h"
 
-#include <boost/property_tree/ptree.hpp>
-
-#include <algorithm>
-#include <cstddef>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -24,10 +19,6 @@ const std::wstring pluginId = L"SchedulerPlugin";
 
 constexpr unsigned schedulerArea = 0x80000;
 constexpr int errorLevel = 4;
-
-// Jobs converted at a time in a list: large enough that the per-slice cost
-// vanishes, small enough that a slice's tree stays in the allocator's caches.
-constexpr std::size_t jobListSlice = 64;
 
 const wchar_t* const saveExceptionId = L"statusArea.schedulerModal.cannotSaveScanJobException";
 const wchar_t* const deleteExceptionId = L"statusArea.scheduler.cannotDeleteScheduledScanException";
@@ -135,27 +126,10 @@ void MessageBusConnectorScheduler::LogError(const std::wstring& text)
 
 std::wstring MessageBusConnectorScheduler::GetJobListJson()
 {
-    std::vector<SchedulerJob> allJobs = jobs->ReloadJobs();
-    // The list is converted and written a slice of jobs at a time: one tree
-    // of thousands of jobs would hold hundreds of thousands of small blocks
-    // at once, and the allocator slows with their number. The text is the
-    // same as for the whole tree, and a job that cannot be converted still
-    // fails the whole list.
-    // Not boost's write_json: that writer clamps characters beyond the BMP
-    // to \uFFFF where wchar_t is 32 bits; this one is otherwise identical,
-    // pretty printing and the closing line break included.
-    Halvex::Utilities::JsonListDocumentWriter document(L"joblist");
-    for (std::size_t first = 0; first < allJobs.size(); first += jobListSlice) {
-        const std::size_t last = std::min(allJobs.size(), first + jobListSlice);
-        const auto begin = allJobs.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto end = allJobs.begin() + static_cast<std::ptrdiff_t>(last);
-        const boost::property_tree::wptree slice = SchedulerJobsHelper::GetTreeFromJobs(
-            std::vector<SchedulerJob>(std::make_move_iterator(begin), std::make_move_iterator(end)));
-        for (const auto& element : slice) {
-            document.Append(element.second);
-        }
-    }
-    return document.Finish();
+    // Written straight from the records, not through a tree per job: the
+    // text is the same (tests hold it to the converter's trees and the
+    // writer), at a fraction of the allocations.
+    return JobListDocument::Write(jobs->ReloadJobs());
 }
 
 void MessageBusConnectorScheduler::HandleGetJobList(std::shared_ptr<IMessage> request)

@@ -2,7 +2,6 @@
 // and profiles in a temporary data folder.
 
 #include "HvTime.h"
-#include "JsonWriter.h"
 #include "PluginTestSupport.h"
 #include "ScanProfiles.h"
 #include "SchedulerJobs.h"
@@ -92,36 +91,10 @@ TEST_F(JobListTest, DocumentIsWhatBoostsWriterMakesForBmpText)
     EXPECT_EQ(jobs->Calls("GetAllJobs"), 0);
 }
 
-TEST(JsonWriter, MatchesBoostForEveryBmpCharacter)
+TEST_F(JobListTest, ALongListIsTheWholeTreesText)
 {
-    std::wstring every;
-    for (wchar_t ch = 1; ch <= 0xFFFF; ++ch) {
-        every += ch;
-    }
-    wptree tree;
-    tree.put(L"text", every);
-    tree.add_child(L"empty", wptree());
-    wptree list;
-    list.push_back({L"", wptree(L"one")});
-    list.push_back({L"", wptree(every)});
-    tree.add_child(L"list", list);
-    EXPECT_EQ(Halvex::Utilities::WriteJsonText(tree, true), BoostJson(tree));
-}
-
-TEST(JsonWriter, KeepsCharactersBeyondTheBmpThatBoostLoses)
-{
-    wptree tree;
-    tree.put(L"name", L"\U0001F600");
-    // Boost's writer clamps the character where wchar_t is 32 bits wide:
-    // this is the loss the plug-in's writer exists to avoid.
-    EXPECT_EQ(BoostJson(tree), L"{\n    \"name\": \"\\uFFFF\"\n}\n");
-    EXPECT_EQ(Halvex::Utilities::WriteJsonText(tree, true), L"{\n    \"name\": \"\\uD83D\\uDE00\"\n}\n");
-}
-
-TEST_F(JobListTest, ALongListWrittenInSlicesIsTheWholeTreesText)
-{
-    // Several slices of the converter, with jobs that are not listed at the
-    // start, at slice edges and in a stretch longer than a slice.
+    // Jobs that are not listed at the start, at intervals and in a long
+    // stretch, between the listed ones.
     for (int i = 0; i < 300; ++i) {
         SchedulerJob job;
         job.name = L"Job " + std::to_wstring(i);
@@ -137,59 +110,6 @@ TEST_F(JobListTest, ALongListWrittenInSlicesIsTheWholeTreesText)
     wptree root;
     root.add_child(L"joblist", SchedulerJobsHelper::GetTreeFromJobs(store->ReloadJobs()));
     EXPECT_EQ(document, BoostJson(root));
-}
-
-TEST(JsonListDocumentWriter, WritesWhatTheTreeWriterWritesForTheWholeList)
-{
-    wptree object;
-    object.put(L"id", L"a \"quoted\" / id");
-    object.add_child(L"empty", wptree());
-    wptree days;
-    days.push_back({L"", wptree(L"monday")});
-    days.push_back({L"", wptree(L"friday")});
-    object.put_child(L"frequency.days", days);
-    wptree nested;
-    nested.push_back({L"", object});
-    wptree withList;
-    withList.add_child(L"list", nested);
-
-    const struct {
-        const char* name;
-        std::vector<wptree> elements;
-    } cases[] = {
-        {"no element", {}},
-        {"one object", {object}},
-        {"several objects", {object, withList, object}},
-        {"an empty object", {wptree()}},
-        {"a text", {wptree(L"text")}},
-        {"a list of objects", {nested}},
-    };
-    for (const auto& row : cases) {
-        Halvex::Utilities::JsonListDocumentWriter writer(L"joblist");
-        wptree list;
-        for (const auto& element : row.elements) {
-            writer.Append(element);
-            list.push_back({L"", element});
-        }
-        wptree root;
-        root.add_child(L"joblist", list);
-        EXPECT_EQ(writer.Finish(), BoostJson(root)) << row.name;
-    }
-}
-
-TEST(JsonListDocumentWriter, RefusesAnElementJsonCannotHoldAndKeepsTheText)
-{
-    wptree both(L"value");
-    both.put(L"child", L"x");
-    wptree object;
-    object.put(L"id", L"1");
-
-    Halvex::Utilities::JsonListDocumentWriter writer(L"joblist");
-    writer.Append(object);
-    EXPECT_THROW(writer.Append(both), boost::property_tree::json_parser_error);
-    wptree root;
-    root.add_child(L"joblist", wptree()).push_back({L"", object});
-    EXPECT_EQ(writer.Finish(), BoostJson(root));
 }
 
 TEST_F(JobListTest, ListReplyCarriesTheDocumentAndEveryCharacterOfNameAndId)
