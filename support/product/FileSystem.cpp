@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace Halvex::Utilities {
@@ -25,6 +26,11 @@ void CheckPath(const std::string& path)
     if (path.find('\0') != std::string::npos) {
         throw std::invalid_argument("a path must not contain a NUL character");
     }
+}
+
+std::int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
 }
 
 class FileDescriptor {
@@ -182,14 +188,14 @@ void CreateFileAtomically(const std::string& path, const std::string& bytes, uns
     SyncFolder(ParentFolder(path));
 }
 
-std::vector<std::string> ListRegularFiles(const std::string& folder)
+std::vector<std::pair<std::string, FileVersion>> ListRegularFileVersions(const std::string& folder)
 {
     CheckPath(folder);
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, FileVersion>> files;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         if (errno == ENOENT) {
-            return names;
+            return files;
         }
         ThrowSystemError("cannot list folder", folder, errno);
     }
@@ -205,7 +211,13 @@ std::vector<std::string> ListRegularFiles(const std::string& folder)
         }
         struct stat info {};
         if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            names.push_back(name);
+            FileVersion version;
+            version.device = static_cast<std::uint64_t>(info.st_dev);
+            version.file = static_cast<std::uint64_t>(info.st_ino);
+            version.size = static_cast<std::int64_t>(info.st_size);
+            version.modifiedNanoseconds = Nanoseconds(info.st_mtim);
+            version.changedNanoseconds = Nanoseconds(info.st_ctim);
+            files.emplace_back(name, version);
         }
     }
     const int error = errno;
@@ -213,7 +225,14 @@ std::vector<std::string> ListRegularFiles(const std::string& folder)
     if (error != 0) {
         ThrowSystemError("cannot list folder", folder, error);
     }
-    return names;
+    return files;
+}
+
+std::int64_t FileClockNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
 }
 
 }  // namespace Halvex::Utilities

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Halvex::Utilities {
@@ -21,9 +23,31 @@ void ReplaceFileAtomically(const std::string& path, const std::string& bytes, un
 // std::runtime_error, leaving any existing file alone, when path exists.
 void CreateFileAtomically(const std::string& path, const std::string& bytes, unsigned mode);
 
-// The names of the regular files in folder (symbolic links followed), in no
-// particular order; empty when the folder does not exist.
-std::vector<std::string> ListRegularFiles(const std::string& folder);
+// What tells one version of a file from another as the system records it:
+// its identity (device and file number), size, and last modification and
+// status-change times in nanoseconds since 1970.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    friend bool operator==(const FileVersion& a, const FileVersion& b)
+    {
+        return a.device == b.device && a.file == b.file && a.size == b.size &&
+               a.modifiedNanoseconds == b.modifiedNanoseconds && a.changedNanoseconds == b.changedNanoseconds;
+    }
+    friend bool operator!=(const FileVersion& a, const FileVersion& b) { return !(a == b); }
+};
+
+// The names of the regular files in folder (symbolic links followed) with
+// their versions, in no particular order; empty when the folder does not
+// exist.
+std::vector<std::pair<std::string, FileVersion>> ListRegularFileVersions(const std::string& folder);
+
+// The clock that stamps file times, in nanoseconds since 1970.
+std::int64_t FileClockNow();
 
 // Whether anything is at path: false only when the system says there is
 // nothing (no such file or folder); any other failure, such as a folder that

@@ -2,10 +2,9 @@
 
 #include "DataFolder.h"
 #include "FileSystem.h"
-#include "IniFile.h"
+#include "ScanProfileCache.h"
 #include "StringUtilities.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace Halvex::Utilities {
@@ -13,12 +12,6 @@ namespace Halvex::Utilities {
 namespace {
 
 constexpr const char* iniEnding = ".ini";
-constexpr std::size_t iniEndingSize = 4;
-
-bool IsIniName(const std::string& name)
-{
-    return name.size() > iniEndingSize && name.compare(name.size() - iniEndingSize, iniEndingSize, iniEnding) == 0;
-}
 
 // A file name that stays inside the profiles folder.
 void CheckFileName(const std::wstring& fileName)
@@ -48,41 +41,18 @@ void CheckDisplayName(const std::wstring& name)
 
 }  // namespace
 
-ScanProfiles::ScanProfiles() : folder(DataFolder::Get() + L"/profiles") {}
+ScanProfiles::ScanProfiles() : ScanProfiles(DataFolder::Get() + L"/profiles") {}
 
-ScanProfiles::ScanProfiles(const std::wstring& profilesFolder) : folder(profilesFolder) {}
+ScanProfiles::ScanProfiles(const std::wstring& profilesFolder)
+    : folder(profilesFolder), cache(std::make_unique<ScanProfileCache>(profilesFolder))
+{
+}
 
 ScanProfiles::~ScanProfiles() = default;
 
 std::vector<ScanProfile> ScanProfiles::GetAllProfiles()
 {
-    const std::string narrowFolder = StringUtilities::ToUtf8(folder);
-    std::vector<std::string> names = ListRegularFiles(narrowFolder);
-    // UTF-8 byte order is code point order.
-    std::sort(names.begin(), names.end());
-
-    std::vector<ScanProfile> profiles;
-    for (const auto& name : names) {
-        if (!IsIniName(name)) {
-            continue;
-        }
-        std::wstring stem;
-        try {
-            stem = StringUtilities::FromUtf8(name.substr(0, name.size() - iniEndingSize));
-        } catch (const std::invalid_argument&) {
-            // A name that is not UTF-8 cannot be named in the product's text.
-            continue;
-        }
-        ScanProfile profile;
-        profile.fileName = stem;
-        profile.filePath = folder + L"/" + stem + L".ini";
-        IniFile settings;
-        if (settings.Load(profile.filePath)) {
-            profile.name = settings.ReadString(L"ControlCenter", L"ProfileName", L"");
-        }
-        profiles.push_back(std::move(profile));
-    }
-    return profiles;
+    return cache->Profiles();
 }
 
 void ScanProfiles::Create(const ScanProfile& profile)
