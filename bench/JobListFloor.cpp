@@ -107,6 +107,64 @@ void AppendProfileName(std::string& out, const char* path)
     AppendEscaped(out, reinterpret_cast<const unsigned char*>(value), std::strcspn(value, "\r\n"));
 }
 
+// The fixed text between the values of a document.
+struct Separators {
+    const char* open;
+    const char* firstJob;
+    const char* nextJob;
+    const char* name;
+    const char* activeTrue;
+    const char* activeFalse;
+    const char* scanProfile;
+    const char* weekly;
+    const char* daily;
+    const char* firstDay;
+    const char* nextDay;
+    const char* daysEnd;
+    const char* noDaysEnd;
+    const char* jobEnd;
+    const char* listEnd;
+    const char* emptyListEnd;
+};
+
+const Separators prettySeparators = {
+    "{\n    \"joblist\": ",
+    "[\n        {\n            \"id\": \"",
+    ",\n        {\n            \"id\": \"",
+    "\",\n            \"name\": \"",
+    "\",\n            \"active\": \"true",
+    "\",\n            \"active\": \"false",
+    "\",\n            \"scanprofile\": \"",
+    "\",\n            \"frequency\": {\n                \"type\": \"weekly\",\n                \"days\": ",
+    "\",\n            \"frequency\": {\n                \"type\": \"daily\",\n                \"days\": ",
+    "[\n                    \"",
+    ",\n                    \"",
+    "\n                ],\n                \"time\": \"",
+    "\"\",\n                \"time\": \"",
+    "\"\n            }\n        }",
+    "\n    ]\n}\n",
+    "\"\"\n}\n",
+};
+
+const Separators compactSeparators = {
+    "{\"joblist\":",
+    "[{\"id\":\"",
+    ",{\"id\":\"",
+    "\",\"name\":\"",
+    "\",\"active\":\"true",
+    "\",\"active\":\"false",
+    "\",\"scanprofile\":\"",
+    "\",\"frequency\":{\"type\":\"weekly\",\"days\":",
+    "\",\"frequency\":{\"type\":\"daily\",\"days\":",
+    "[\"",
+    ",\"",
+    "],\"time\":\"",
+    "\"\",\"time\":\"",
+    "\"}}",
+    "]}",
+    "\"\"}",
+};
+
 }  // namespace
 
 JobListFloor::JobListFloor(const std::string& dataFolder)
@@ -152,46 +210,44 @@ void JobListFloor::AppendUtcTime(std::string& out, const char* storedHex)
     out += found->second;
 }
 
-std::string JobListFloor::List()
+std::string JobListFloor::List(Layout layout)
 {
+    const Separators& text = layout == Layout::Pretty ? prettySeparators : compactSeparators;
     utcTimes.clear();
     std::string out;
     out.reserve(lastSize);
-    out += "{\n    \"joblist\": ";
+    out += text.open;
     bool any = false;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-        out += any ? ",\n        {\n            \"id\": \"" : "[\n        {\n            \"id\": \"";
+        out += any ? text.nextJob : text.firstJob;
         any = true;
         AppendColumn(out, select, 0);
-        out += "\",\n            \"name\": \"";
+        out += text.name;
         AppendColumn(out, select, 1);
-        out += sqlite3_column_int(select, 2) != 0 ? "\",\n            \"active\": \"true"
-                                                  : "\",\n            \"active\": \"false";
-        out += "\",\n            \"scanprofile\": \"";
+        out += sqlite3_column_int(select, 2) != 0 ? text.activeTrue : text.activeFalse;
+        out += text.scanProfile;
         AppendProfileName(out, reinterpret_cast<const char*>(sqlite3_column_text(select, 3)));
-        out += sqlite3_column_int(select, 4) == 2
-                   ? "\",\n            \"frequency\": {\n                \"type\": \"weekly\",\n                \"days\": "
-                   : "\",\n            \"frequency\": {\n                \"type\": \"daily\",\n                \"days\": ";
+        out += sqlite3_column_int(select, 4) == 2 ? text.weekly : text.daily;
         const auto days = static_cast<unsigned>(sqlite3_column_int64(select, 5));
         bool anyDay = false;
         for (int i = 0; i < 7; ++i) {
             if ((days & (1u << i)) != 0) {
-                out += anyDay ? ",\n                    \"" : "[\n                    \"";
+                out += anyDay ? text.nextDay : text.firstDay;
                 out += dayNames[i];
                 out += '"';
                 anyDay = true;
             }
         }
-        out += anyDay ? "\n                ],\n                \"time\": \"" : "\"\",\n                \"time\": \"";
+        out += anyDay ? text.daysEnd : text.noDaysEnd;
         AppendUtcTime(out, reinterpret_cast<const char*>(sqlite3_column_text(select, 6)));
-        out += "\"\n            }\n        }";
+        out += text.jobEnd;
     }
     sqlite3_reset(select);
     if (rc != SQLITE_DONE) {
         throw std::runtime_error(std::string("the floor cannot read the store: ") + sqlite3_errmsg(db));
     }
-    out += any ? "\n    ]\n}\n" : "\"\"\n}\n";
+    out += any ? text.listEnd : text.emptyListEnd;
     lastSize = out.size();
     return out;
 }

@@ -24,9 +24,13 @@ public:
     JobListFloor(const JobListFloor&) = delete;
     JobListFloor& operator=(const JobListFloor&) = delete;
 
+    // How the document is laid out: as the plug-in writes it, or compact,
+    // as a reply line of `scheduler-host serve` carries it as its payload.
+    enum class Layout { Pretty, Compact };
+
     // The job-list document, UTF-8. Throws std::runtime_error when the
     // store cannot be read.
-    std::string List();
+    std::string List(Layout layout = Layout::Pretty);
 
 private:
     void AppendUtcTime(std::string& out, const char* storedHex);

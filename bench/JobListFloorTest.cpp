@@ -68,6 +68,10 @@ TEST(JobListFloor, WritesThePluginsDocumentByteForByte)
         ASSERT_TRUE(reply);
         EXPECT_EQ(floorText, StringUtilities::ToUtf8(Halvex::Utilities::WriteJsonText(
                                  reply->GetTree().get_child(L"payload"), true)));
+        // Compact, as a reply line of serve carries it.
+        EXPECT_EQ(floor.List(JobListFloor::Layout::Compact),
+                  StringUtilities::ToUtf8(Halvex::Utilities::WriteJsonText(reply->GetTree().get_child(L"payload"),
+                                                                           false, false)));
         // A second list is the same text: nothing is carried over wrongly.
         EXPECT_EQ(floor.List(), floorText);
     }
