@@ -28,10 +28,13 @@ public:
     // Removes the job. Throws std::out_of_range for an unknown id.
     virtual void DeleteJob(const std::wstring& id) = 0;
     // Stores job as a new job under a new unique id, written into job.id;
-    // never overwrites a stored job. Durable when the call returns.
+    // never overwrites a stored job. Durable when the call returns. Throws
+    // limit_error, storing nothing, for a text of job longer than the store
+    // allows or when the store holds as many jobs as it may.
     virtual void CreateJob(SchedulerJob& job) = 0;
     // Replaces the stored job with job.id. Throws std::out_of_range for an
-    // unknown id.
+    // unknown id, limit_error (nothing stored) for a text longer than the
+    // store allows.
     virtual void ModifyJob(const SchedulerJob& job) = 0;
     // The stored job with id. Throws std::out_of_range for an unknown id.
     virtual SchedulerJob LoadJob(const std::wstring& id) = 0;

@@ -19,4 +19,12 @@ public:
     explicit deactivate_error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// CreateJob or ModifyJob refused a job that would pass one of the store's
+// limits (SchedulerJobs.h); nothing was stored. what() names the limit in a
+// fixed text and holds nothing of the job.
+class limit_error : public std::length_error {
+public:
+    explicit limit_error(const std::string& what) : std::length_error(what) {}
+};
+
 }  // namespace Halvex::Utilities

@@ -4,6 +4,7 @@
 #include "ProductExport.h"
 #include "SchedulerJobErrors.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +16,28 @@ class SchedulerJobsDatabase;
 // The job store on SQLite: <data>/jobs.db in WAL mode. Every change is one
 // transaction, durable when the call returns; ids are bound as parameters,
 // never spliced into SQL or paths. Thread-safe; several processes may share
-// one data folder. Opening creates the folder and the database if missing
-// and throws std::runtime_error (path and reason) when it cannot.
+// one data folder, and a read never waits behind a change.
+//
+// Opening creates the folder and the database if missing; a database that
+// has its schema is opened without writing anything, so a full disk, a
+// folder that may not be written or another process holding the write lock
+// does not keep it from opening. A store that cannot be written still
+// serves every read, and each change then throws std::runtime_error saying
+// why. Opening throws std::runtime_error (path and reason) when the database
+// cannot be read, when its schema is newer than this program's (it is left
+// as it is), or when the data folder is owned by another user or may be
+// written by its group or by others (the rule the loader applies to its own
+// folder).
+//
+// Limits, each refused with limit_error and nothing stored: a job's name
+// holds at most maxNameCharacters characters, each of its other texts at
+// most maxTextCharacters; the store holds at most maxJobs jobs.
 class SchedulerJobs : public ISchedulerJobs {
 public:
+    static constexpr std::size_t maxNameCharacters = 1024;
+    static constexpr std::size_t maxTextCharacters = 4096;
+    static constexpr std::size_t maxJobs = 100000;
+
     // The store of the current data folder (DataFolder.h).
     HALVEX_PRODUCT_API SchedulerJobs();
     // The store of dataFolder.

@@ -34,6 +34,14 @@ void RequireRequest(const std::shared_ptr<IMessage>& request)
     }
 }
 
+// A limit's text is fixed ASCII and holds nothing of the job, so, unlike
+// other failures, it may tell the client what to change.
+std::wstring LimitText(const Halvex::Utilities::limit_error& refused)
+{
+    const std::string text = refused.what();
+    return std::wstring(text.begin(), text.end());
+}
+
 }  // namespace
 
 MessageBusConnectorScheduler::MessageBusConnectorScheduler(std::shared_ptr<IMessageBusCallbackConnector> connector)
@@ -175,6 +183,9 @@ void MessageBusConnectorScheduler::HandleCreateJob(std::shared_ptr<IMessage> req
     try {
         SchedulerJob job = jobsHelper->GetJobFromMessage(request);
         jobs->CreateJob(job);
+    } catch (const Halvex::Utilities::limit_error& refused) {
+        errorText = L"Cannot create job: " + LimitText(refused);
+        LogError(L"Cannot create job. Message: " + request->ToJson());
     } catch (const std::exception&) {
         // The exception's own text may carry data; only fixed texts leave.
         errorText = L"Cannot create job";
@@ -200,6 +211,9 @@ void MessageBusConnectorScheduler::HandleModifyJob(std::shared_ptr<IMessage> req
         // the payload's profile must win.
         stored.data.clear();
         jobs->ModifyJob(stored);
+    } catch (const Halvex::Utilities::limit_error& refused) {
+        errorText = L"Cannot modify job: " + LimitText(refused);
+        LogError(L"Cannot modify job. Message: " + request->ToJson());
     } catch (const std::exception&) {
         errorText = L"Cannot modify job";
         LogError(L"Cannot modify job. Message: " + request->ToJson());

@@ -125,6 +125,36 @@ bool PathMayExist(const std::string& path)
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+void RequirePrivateFolder(const std::string& folder, const char* what)
+{
+    CheckPath(folder);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        ThrowSystemError(std::string("cannot check the ") + what, folder, errno);
+    }
+    if (status.st_uid != ::geteuid()) {
+        throw std::runtime_error(std::string("refusing the ") + what + " " + folder +
+                                 ": it is owned by another user");
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw std::runtime_error(std::string("refusing the ") + what + " " + folder +
+                                 ": it may be written by its group or by others");
+    }
+}
+
+std::uint64_t FileSize(const std::string& path)
+{
+    CheckPath(path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        ThrowSystemError("cannot read the size of", path, errno);
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 std::string ParentFolder(const std::string& path)
 {
     const auto slash = path.find_last_of('/');

@@ -54,6 +54,15 @@ std::int64_t FileClockNow();
 // may not be searched, counts as something there.
 bool PathMayExist(const std::string& path);
 
+// Throws std::runtime_error naming folder (as what, "data folder" say) when
+// it is owned by another user or may be written by its group or by others:
+// whoever can write a folder can replace or remove what it holds. The same
+// rule the loader applies to the folder it loads libraries from.
+void RequirePrivateFolder(const std::string& folder, const char* what);
+
+// The size of the file at path, 0 when there is none.
+std::uint64_t FileSize(const std::string& path);
+
 // The folder part of path ("." when it has none).
 std::string ParentFolder(const std::string& path);
 

@@ -357,11 +357,15 @@ TEST_F(Serve, NamesWithDeleteAndOtherControlCharactersComeBackUnchanged)
 
 TEST_F(Serve, AStopEndsAHostWhoseOutputNobodyReadsAfterTheGraceOrASecondSignal)
 {
-    // A job with a long name makes every list reply longer than a page.
+    // Jobs with long names make every list reply longer than a page.
+    constexpr std::size_t longJobs = 20;
     Start();
-    host->Write(CreateLine("long", std::string(20000, 'n')));
-    ASSERT_EQ(Reply("long").get("success", ""), "true");
-    Event();
+    for (std::size_t i = 0; i < longJobs; ++i) {
+        const std::string id = "long-" + std::to_string(i);
+        host->Write(CreateLine(id, std::string(1000, 'n')));
+        ASSERT_EQ(Reply(id).get("success", ""), "true");
+        Event();
+    }
     host->CloseInput();
     ASSERT_EQ(host->Wait(), 0);
 
@@ -393,9 +397,9 @@ TEST_F(Serve, AStopEndsAHostWhoseOutputNobodyReadsAfterTheGraceOrASecondSignal)
         EXPECT_THAT(stuck.Errors(), HasSubstr(row.message)) << row.name;
     }
 
-    // Nothing stored was harmed: the next host lists the job.
+    // Nothing stored was harmed: the next host lists the jobs.
     Start();
-    EXPECT_EQ(List("after").size(), 1u);
+    EXPECT_EQ(List("after").size(), longJobs);
 }
 
 TEST(ServePlugin, AHostThatCannotLoadThePluginSaysSoInOneLineAndExitsOne)

@@ -46,10 +46,11 @@ std::wstring StoredTime(unsigned hour, unsigned minute)
     return HvTime(1601, 1, 1, hour, minute, 0).ToHexString();
 }
 
-std::wstring JobPayload(const std::wstring& id, const std::wstring& time = L"2024-05-06T06:30:00.000Z")
+std::wstring JobPayload(const std::wstring& id, const std::wstring& time = L"2024-05-06T06:30:00.000Z",
+                       const std::wstring& name = L"Nightly")
 {
-    return L"{\"id\":\"" + id +
-           L"\",\"name\":\"Nightly\",\"scanprofile\":\"Quick scan\",\"active\":\"true\","
+    return L"{\"id\":\"" + id + L"\",\"name\":\"" + name +
+           L"\",\"scanprofile\":\"Quick scan\",\"active\":\"true\","
            L"\"frequency\":{\"type\":\"weekly\",\"days\":[\"monday\",\"friday\"],\"time\":\"" +
            time + L"\"}}";
 }
@@ -162,6 +163,21 @@ const Row rows[] = {
      },
      saveId, L"Cannot modify job", LogLineKind::RequestJson, L"Cannot modify job. Message: ",
      {{"LoadJob", 1}, {"ModifyJob", 1}}},
+    // The store's limits: the reply says which, nothing is stored.
+    {"create: the name is longer than the store allows",
+     [](Env&) {
+         return Command(L"scheduler.createjob",
+                        JobPayload(L"", L"2024-05-06T06:30:00.000Z", std::wstring(1025, L'n')));
+     },
+     saveId, L"Cannot create job: the job's name is longer than 1024 characters", LogLineKind::RequestJson,
+     L"Cannot create job. Message: ", {{"CreateJob", 1}}},
+    {"modify: the name is longer than the store allows",
+     [](Env& env) {
+         return Command(L"scheduler.modifyjob",
+                        JobPayload(env.StoreJob(false).id, L"2024-05-06T06:30:00.000Z", std::wstring(1025, L'n')));
+     },
+     saveId, L"Cannot modify job: the job's name is longer than 1024 characters", LogLineKind::RequestJson,
+     L"Cannot modify job. Message: ", {{"LoadJob", 1}, {"ModifyJob", 1}}},
     // Delete.
     {"delete succeeds",
      [](Env& env) { return WithId(env, L"scheduler.deletejob", env.StoreJob(true).id); },

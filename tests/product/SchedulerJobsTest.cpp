@@ -38,28 +38,6 @@ SchedulerJob SampleJob(const std::wstring& name)
     return job;
 }
 
-// A second connection that holds the write lock while it lives.
-class WriteLock {
-public:
-    explicit WriteLock(const std::string& database)
-    {
-        if (sqlite3_open(database.c_str(), &db) != SQLITE_OK ||
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw std::runtime_error("cannot take the write lock");
-        }
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-    ~WriteLock()
-    {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-
-private:
-    sqlite3* db = nullptr;
-};
-
 class SchedulerJobsTest : public testing::Test {
 protected:
     TempFolder folder;
@@ -90,7 +68,8 @@ TEST_F(SchedulerJobsTest, TextReadsBackExactly)
         L"back\\slash and 100% _under_",
         std::wstring(L"nul\0inside", 10),
         L"",
-        std::wstring(5000, L'\u00E9'),
+        // As long as a name may be, in two-byte characters.
+        std::wstring(SchedulerJobs::maxNameCharacters, L'\u00E9'),
     };
     for (const auto& text : texts) {
         SchedulerJob job = SampleJob(text);

@@ -1,0 +1,179 @@
+#include "SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+namespace Halvex::Utilities {
+
+namespace {
+
+// A URI names the file exactly whatever it holds: every byte but the
+// unreserved ones is percent-encoded.
+std::string FileUri(const std::string& path)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char ch : path) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '/' ||
+            ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += hexDigits[ch >> 4];
+            uri += hexDigits[ch & 0x0F];
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+SqliteConnection::SqliteConnection(const std::string& path_, Access access, int busyTimeoutMilliseconds)
+    : path(path_)
+{
+    int flags = SQLITE_OPEN_NOMUTEX;
+    std::string name = path;
+    switch (access) {
+    case Access::Read:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case Access::ReadUnchanging:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = FileUri(path) + "?immutable=1";
+        break;
+    case Access::ReadWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case Access::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    }
+    const int opened = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (opened != SQLITE_OK) {
+        const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+        const int code = db != nullptr ? sqlite3_extended_errcode(db) : opened;
+        sqlite3_close(db);
+        throw DatabaseError(code, "cannot open the job database " + path + ": " + reason);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    sqlite3_close(db);
+}
+
+void SqliteConnection::Execute(const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail(sql);
+    }
+}
+
+std::string SqliteConnection::QueryText(const char* sql)
+{
+    SqliteStatement query(*this, sql);
+    return query.Step() ? query.Bytes(0) : std::string();
+}
+
+bool SqliteConnection::IsReadOnly() const
+{
+    return sqlite3_db_readonly(db, "main") == 1;
+}
+
+int SqliteConnection::Changes() const
+{
+    return sqlite3_changes(db);
+}
+
+void SqliteConnection::Fail(const std::string& operation) const
+{
+    throw DatabaseError(sqlite3_extended_errcode(db), "job database " + path + ": " + operation + ": " + sqlite3_errmsg(db));
+}
+
+SqliteStatement::SqliteStatement(SqliteConnection& connection, const std::string& sql) : owner(connection)
+{
+    if (sqlite3_prepare_v2(owner.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        owner.Fail("prepare");
+    }
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    sqlite3_finalize(statement);
+}
+
+SqliteStatement& SqliteStatement::Bind(int index, const std::string& text)
+{
+    if (sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+        SQLITE_OK) {
+        owner.Fail("bind");
+    }
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::Bind(int index, std::int64_t value)
+{
+    if (sqlite3_bind_int64(statement, index, value) != SQLITE_OK) {
+        owner.Fail("bind");
+    }
+    return *this;
+}
+
+bool SqliteStatement::Step()
+{
+    const int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+        return true;
+    }
+    if (result == SQLITE_DONE) {
+        return false;
+    }
+    owner.Fail("step");
+}
+
+void SqliteStatement::Reset() noexcept
+{
+    sqlite3_reset(statement);
+}
+
+const std::string& SqliteStatement::Bytes(int column) const
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const int size = sqlite3_column_bytes(statement, column);
+    if (bytes == nullptr) {
+        columnBytes.clear();
+    } else {
+        columnBytes.assign(bytes, static_cast<std::size_t>(size));
+    }
+    return columnBytes;
+}
+
+std::int64_t SqliteStatement::Integer(int column) const
+{
+    return sqlite3_column_int64(statement, column);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : owner(connection)
+{
+    owner.Execute("BEGIN IMMEDIATE");
+}
+
+SqliteTransaction::~SqliteTransaction()
+{
+    if (!committed) {
+        try {
+            owner.Execute("ROLLBACK");
+        } catch (...) {
+            // A failed rollback leaves SQLite to roll back on the next use.
+        }
+    }
+}
+
+void SqliteTransaction::Commit()
+{
+    owner.Execute("COMMIT");
+    committed = true;
+}
+
+}  // namespace Halvex::Utilities
