@@ -3,7 +3,7 @@
 #include "ClientCommands.h"
 #include "LineWriter.h"
 #include "Server.h"
-#include "Text.h"
+#include "TextSafety.h"
 
 #include <signal.h>
 

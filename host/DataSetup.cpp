@@ -3,6 +3,7 @@
 #include "DataFolder.h"
 #include "ScanProfiles.h"
 #include "StringUtilities.h"
+#include "SystemError.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,11 +20,6 @@ namespace Halvex::Host {
 namespace {
 
 using Utilities::StringUtilities;
-
-std::runtime_error SystemError(const std::string& what, const std::string& path, int error)
-{
-    return std::runtime_error(what + " " + path + ": " + std::strerror(error));
-}
 
 std::string Absolute(const std::string& path)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextSafety.h"
+
 #include <mutex>
 #include <string>
 
@@ -10,19 +12,15 @@ namespace Halvex::Host {
 // reaches the descriptor as soon as it is written. Thread-safe.
 class LineWriter {
 public:
-    // Json: lines of JSON text, where DEL is a character like any other.
-    // Log: lines for a person's terminal, where DEL is a control character.
-    enum class Lines { Json, Log };
-
-    LineWriter(int fd, Lines lines);
+    // Every line is made safe for destination (TextSafety.h).
+    LineWriter(int fd, TextDestination destination);
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
-    // Writes text and a line break. Control characters in text (and DEL in
-    // log lines) become blanks, so a line stays one line. False once a write
-    // has failed (the reader went away); later lines are then dropped.
+    // Writes text, made safe for the destination, and a line break. False
+    // once a write has failed (the reader went away); later lines are then
+    // dropped.
     bool WriteLine(const std::wstring& text);
-    bool WriteLine(const std::string& utf8);
 
     bool Failed() const;
 
@@ -30,12 +28,12 @@ private:
     bool WriteAll(const std::string& bytes);
 
     int fd;
-    Lines lines;
+    TextDestination destination;
     mutable std::mutex mutex;
     bool failed = false;
 };
 
-// The process's standard error as a LineWriter, for error and log lines.
+// The process's standard error as a LineWriter of log lines.
 LineWriter& ErrorLines();
 
 // Writes "scheduler-host: <text>" to standard error.

@@ -1,6 +1,8 @@
 #include "PasswordInput.h"
 
+#include "FileDescriptor.h"
 #include "StringUtilities.h"
+#include "SystemError.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -45,7 +46,7 @@ bool ReadLine(int fd, std::string& line)
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error(std::string("cannot read the password: ") + std::strerror(errno));
+            throw SystemError("cannot read the password", errno);
         }
         if (n == 0) {
             return !line.empty();
@@ -75,8 +76,9 @@ std::wstring Decode(std::string& bytes)
 
 std::wstring ReadFromTerminal(const std::wstring& prompt)
 {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int fd = terminal.Get();
+    if (!terminal.IsOpen()) {
         throw std::runtime_error("a password is needed and there is no terminal to ask for it on; use --password-stdin");
     }
     termios settings{};
@@ -103,17 +105,16 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
     const std::string promptBytes = Utilities::StringUtilities::ToUtf8(prompt);
     std::string line;
     bool gotLine = false;
-    int failedErrno = 0;
-    const char* failedStep = "";
+    // Kept until the terminal is put back: the error's own text is built
+    // while errno still holds the reason.
+    std::exception_ptr failure;
     if (::write(fd, promptBytes.data(), promptBytes.size()) < 0) {
-        failedErrno = errno;
-        failedStep = "cannot write to the terminal: ";
+        failure = std::make_exception_ptr(SystemError("cannot write to the terminal", errno));
     } else {
         try {
             gotLine = ReadLine(fd, line);
         } catch (const std::exception&) {
-            failedErrno = errno;
-            failedStep = "cannot read the password: ";
+            failure = std::current_exception();
         }
     }
     if (isTerminal) {
@@ -123,10 +124,9 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
             ::sigaction(signalsToCatch[i], &previous[i], nullptr);
         }
     }
-    ::close(fd);
-    if (failedErrno != 0) {
+    if (failure) {
         std::fill(line.begin(), line.end(), '\0');
-        throw std::runtime_error(std::string(failedStep) + std::strerror(failedErrno));
+        std::rethrow_exception(failure);
     }
     if (!gotLine) {
         throw std::runtime_error("no password was given");

@@ -1,10 +1,13 @@
 #include "Server.h"
 
 #include "DataSetup.h"
+#include "FileDescriptor.h"
 #include "HostSession.h"
-#include "LineReader.h"
+#include "LineSplitter.h"
 #include "LineWriter.h"
-#include "Text.h"
+#include "ParsedLine.h"
+#include "SystemError.h"
+#include "TextSafety.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -92,26 +94,35 @@ public:
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, &previous);
-        fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd < 0) {
+        fd = FileDescriptor(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        if (!fd.IsOpen()) {
             const int error = errno;
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw std::runtime_error(std::string("cannot watch for SIGTERM and SIGINT: ") + std::strerror(error));
+            throw SystemError("cannot watch for SIGTERM and SIGINT", error);
         }
     }
     // The signals stay blocked: one that came while stopping would
     // otherwise be delivered now and kill the process on its way out.
-    ~StopSignals() { ::close(fd); }
+    ~StopSignals() = default;
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    int Fd() const { return fd; }
+    int Fd() const { return fd.Get(); }
 
 private:
     sigset_t set{};
     sigset_t previous{};
-    int fd = -1;
+    FileDescriptor fd;
 };
+
+FileDescriptor MakeEventFd()
+{
+    FileDescriptor fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd.IsOpen()) {
+        throw SystemError("cannot make an event descriptor", errno);
+    }
+    return fd;
+}
 
 // Watches for SIGTERM and SIGINT on its own thread, so that a stop is seen
 // even while the reading waits for room in a full queue. A stop closes the
@@ -122,35 +133,25 @@ private:
 // durable transaction, as when the host is killed.
 class StopWatcher {
 public:
-    StopWatcher(int signalFd_, RequestQueue& queue_) : signalFd(signalFd_), queue(queue_)
+    StopWatcher(int signalFd_, RequestQueue& queue_)
+        : signalFd(signalFd_), queue(queue_), stopFd(MakeEventFd()), doneFd(MakeEventFd())
     {
-        stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stopFd < 0 || doneFd < 0) {
-            const int error = errno;
-            CloseFds();
-            throw std::runtime_error(std::string("cannot make an event descriptor: ") + std::strerror(error));
-        }
         watcher = std::thread([this] { Watch(); });
     }
 
-    ~StopWatcher()
-    {
-        Finished();
-        CloseFds();
-    }
+    ~StopWatcher() { Finished(); }
 
     StopWatcher(const StopWatcher&) = delete;
     StopWatcher& operator=(const StopWatcher&) = delete;
 
     // Readable once a stop signal came.
-    int StopFd() const { return stopFd; }
+    int StopFd() const { return stopFd.Get(); }
 
     // Everything has finished; the watcher ends.
     void Finished()
     {
         if (watcher.joinable()) {
-            ::eventfd_write(doneFd, 1);
+            ::eventfd_write(doneFd.Get(), 1);
             watcher.join();
         }
     }
@@ -163,7 +164,7 @@ private:
     Wake WaitForWake(int timeoutMilliseconds)
     {
         for (;;) {
-            pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
+            pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd.Get(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, timeoutMilliseconds);
             if (ready < 0 && errno == EINTR) {
                 continue;
@@ -185,7 +186,7 @@ private:
         if (WaitForWake(-1) != Wake::StopSignal) {
             return;
         }
-        ::eventfd_write(stopFd, 1);
+        ::eventfd_write(stopFd.Get(), 1);
         queue.Close();
         const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace);
         const Wake second = WaitForWake(static_cast<int>(grace.count()));
@@ -208,20 +209,10 @@ private:
         ::_exit(1);
     }
 
-    void CloseFds()
-    {
-        for (int* fd : {&stopFd, &doneFd}) {
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-        }
-    }
-
     int signalFd;
     RequestQueue& queue;
-    int stopFd = -1;
-    int doneFd = -1;
+    FileDescriptor stopFd;
+    FileDescriptor doneFd;
     std::thread watcher;
 };
 
@@ -284,7 +275,7 @@ InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& rea
 int Serve(const std::optional<std::wstring>& dataFolder)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    LineWriter out(STDOUT_FILENO, LineWriter::Lines::Json);
+    LineWriter out(STDOUT_FILENO, TextDestination::JsonLine);
     RequestQueue queue;
     std::unique_ptr<StopSignals> signals;
     std::unique_ptr<StopWatcher> watcher;
@@ -304,14 +295,14 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     for (unsigned i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&] {
             while (auto request = queue.Pop()) {
+                // The plug-in answers every request it is given; what the
+                // bus refuses it answers itself. A throw here is the bus
+                // refusing its own contract (ParseRequestLine lets no such
+                // request through) or memory running out: said, not hidden.
                 try {
                     session->Request(request, [&out](std::shared_ptr<IMessage> reply) { out.WriteLine(reply->ToJson()); });
-                } catch (const std::exception&) {
-                    ParsedLine failed;
-                    failed.command = request->GetValue(L"command");
-                    failed.replyTo = request->GetValue(L"id");
-                    failed.error = L"Internal error";
-                    out.WriteLine(FailureReplyJson(failed));
+                } catch (const std::exception& e) {
+                    ReportError(L"a request could not be delivered: " + WideFromSystem(e.what()));
                 }
             }
         });
@@ -335,7 +326,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         ReportError(L"cannot write to standard output; stopped");
         return 1;
     case InputEnd::ReadError:
-        ReportError(L"cannot read standard input: " + WideFromSystem(std::strerror(readError)));
+        ReportError(WideFromSystem(SystemError("cannot read standard input", readError).what()));
         return 1;
     }
     return 1;

@@ -1,6 +1,6 @@
 #include "TerminalOutput.h"
 
-#include "StringUtilities.h"
+#include "TextSafety.h"
 
 #include <algorithm>
 #include <iostream>
@@ -9,13 +9,7 @@ namespace Halvex::Host {
 
 void Print(const std::wstring& line)
 {
-    std::wstring shown = line;
-    for (wchar_t& ch : shown) {
-        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
-            ch = 0xFFFD;
-        }
-    }
-    std::cout << Utilities::StringUtilities::ToUtf8(shown) << '\n';
+    std::cout << SafeLine(line, TextDestination::Terminal) << '\n';
 }
 
 void PrintTable(const std::vector<std::vector<std::wstring>>& rows)

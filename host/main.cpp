@@ -1,6 +1,6 @@
 #include "CommandTable.h"
 #include "LineWriter.h"
-#include "Text.h"
+#include "TextSafety.h"
 
 #include <exception>
 #include <string>

@@ -257,10 +257,10 @@ TEST_F(Client, ASettingsFileThatCannotBeReadRefusesChangesAndSaysWhy)
     EXPECT_EQ(ParseJsonLine(SplitLines(served.out).at(0)).get("payload.errormsg", ""), "Wrong password");
 }
 
-TEST_F(Client, ControlCharactersInANameNeverReachTheTerminal)
+TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
 {
     const std::string request = "{\"id\":\"c\",\"command\":\"scheduler.createjob\",\"payload\":{"
-                                "\"name\":\"A\\u001b[2JB\\u007fC\\u009bD\\rE\",\"scanprofile\":\"Full scan\","
+                                "\"name\":\"A\\u001b[2JB\\u007fC\\u009bD\\rE\\u202eF\\u2066G\",\"scanprofile\":\"Full scan\","
                                 "\"active\":\"true\",\"frequency\":{\"type\":\"daily\","
                                 "\"time\":\"2024-03-04T03:00:00.000Z\"}}}\n";
     ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, request).exitCode, 0);
@@ -269,8 +269,37 @@ TEST_F(Client, ControlCharactersInANameNeverReachTheTerminal)
     for (const char forbidden : {'\x1b', '\x7f', '\r'}) {
         EXPECT_EQ(result.out.find(forbidden), std::string::npos) << static_cast<int>(forbidden);
     }
-    EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos);
-    EXPECT_THAT(result.out, HasSubstr("A\xef\xbf\xbd[2JB\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd" "E"));
+    for (const char* forbidden : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+        EXPECT_EQ(result.out.find(forbidden), std::string::npos) << forbidden;
+    }
+    EXPECT_THAT(result.out, HasSubstr("A\xef\xbf\xbd[2JB\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd" "E"
+                                      "\xef\xbf\xbd" "F\xef\xbf\xbd" "G"));
+}
+
+// An error line quotes what was typed; what it quotes cannot split the line,
+// move the cursor or reorder what a person reads.
+TEST_F(Client, ControlAndBidirectionalCharactersInArgumentsNeverReachTheLog)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"C1 control in a command", {"a\xc2\x85z"}, "unknown command \"a z\""},
+        {"escape and line break in a command", {"a\x1b[2J\nz"}, "unknown command \"a [2J z\""},
+        {"right-to-left override in a command", {"a\xe2\x80\xaez"}, "unknown command \"a\xef\xbf\xbdz\""},
+        {"isolate in an option", {"list", "--a\xe2\x81\xa6z"}, "unknown option --a\xef\xbf\xbdz"},
+    };
+    for (const auto& row : cases) {
+        const HostResult result = RunHost(row.args);
+        EXPECT_EQ(result.exitCode, 2) << row.name;
+        EXPECT_EQ(SplitLines(result.err).size(), 1u) << row.name << ": " << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.shown)) << row.name << ": " << result.err;
+        for (const char* forbidden : {"\xc2\x85", "\x1b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+            EXPECT_EQ(result.err.find(forbidden), std::string::npos) << row.name;
+        }
+    }
 }
 
 TEST_F(Client, AProfileFileWithoutAReadableNameIsNamedByItsFile)

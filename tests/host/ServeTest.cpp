@@ -239,6 +239,8 @@ TEST_F(Serve, BadLinesGetAFailureReplyAndTheHostGoesOn)
         {"broken JSON", "{\"command\": \"scheduler.getjoblist\"", "not valid JSON", ""},
         {"an array", "[{\"command\":\"scheduler.getjoblist\"}]", "JSON array", ""},
         {"no command", "{\"id\":\"n1\",\"payload\":{}}", "no \"command\"", "n1"},
+        {"an object as id", "{\"id\":{\"a\":\"1\"},\"command\":\"scheduler.getjoblist\"}", "\"id\" is not a text", ""},
+        {"an array as id", "{\"id\":[\"1\"],\"command\":\"scheduler.deletejob\"}", "\"id\" is not a text", ""},
         {"invalid UTF-8", "{\"id\":\"u1\",\"command\":\"scheduler.getjoblist\",\"x\":\"\xC3\x28\"}", "UTF-8", ""},
         {"5,000 nested brackets", std::string(5000, '['), "nested deeper", ""},
         {"5,000 nested objects", deepObjects, "nested deeper", ""},
@@ -341,13 +343,21 @@ TEST_F(Serve, EndOfInputAndStopSignalsEndCleanlyAfterWhatIsInFlight)
 
 TEST_F(Serve, NamesWithDeleteAndOtherControlCharactersComeBackUnchanged)
 {
-    // The JSON writer escapes C0 characters; DEL and C1 characters are
-    // written as they are, and must reach the client so.
+    // The JSON writer escapes C0 characters; DEL is written as it is. C1
+    // characters and the line and paragraph separators are escaped too, so
+    // that readers splitting lines at them (as some JSON-lines readers do)
+    // see one line; every one of them must reach the client unchanged.
     Start();
-    host->Write(CreateLine("c", "A\\u007fB\\u0085C\\u001bD"));
+    host->Write(CreateLine("c", "A\\u007fB\\u0085C\\u001bD\\u2028E\\u2029F\\u009fG"));
     ASSERT_EQ(Reply("c").get("success", ""), "true");
-    const std::string expected = "A\x7f" "B\xc2\x85" "C\x1b" "D";
-    const auto announced = Jobs(Event());
+    const std::string expected = "A\x7f" "B\xc2\x85" "C\x1b" "D\xe2\x80\xa8" "E\xe2\x80\xa9" "F\xc2\x9f" "G";
+    const auto eventLine = host->ReadLine();
+    ASSERT_TRUE(eventLine);
+    for (const char* raw : {"\xc2\x85", "\xc2\x9f", "\xe2\x80\xa8", "\xe2\x80\xa9", "\x1b"}) {
+        EXPECT_EQ(eventLine->find(raw), std::string::npos) << "raw bytes in the line: " << *eventLine;
+    }
+    EXPECT_THAT(*eventLine, HasSubstr("A\x7f" "B\\u0085C"));
+    const auto announced = Jobs(ParseJsonLine(*eventLine));
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].get("name", ""), expected);
     const auto listed = List("l");

@@ -1,4 +1,5 @@
-#include "LineReader.h"
+#include "LineSplitter.h"
+#include "ParsedLine.h"
 #include "StringUtilities.h"
 
 #include <boost/property_tree/ptree.hpp>

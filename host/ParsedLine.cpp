@@ -1,8 +1,8 @@
-#include "LineReader.h"
+#include "ParsedLine.h"
 
-#include "JsonWriter.h"
 #include "Message.h"
 #include "StringUtilities.h"
+#include "TextSafety.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -58,23 +58,11 @@ bool IsBlank(char ch)
     return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
 }
 
-// A parser's reason may span lines; a reply's errormsg must not.
+// A parser's reason may span lines; a reply's errormsg, read by a person,
+// must not.
 std::wstring OneLine(const std::string& text)
 {
-    std::wstring result;
-    try {
-        result = StringUtilities::FromUtf8(text);
-    } catch (const std::exception&) {
-        for (char ch : text) {
-            result += static_cast<unsigned char>(ch) < 0x80 ? static_cast<wchar_t>(ch) : L'?';
-        }
-    }
-    for (wchar_t& ch : result) {
-        if (ch < 0x20) {
-            ch = L' ';
-        }
-    }
-    return result;
+    return SafeText(WideFromSystem(text), TextDestination::LogLine);
 }
 
 ParsedLine Refuse(std::wstring reason)
@@ -123,18 +111,26 @@ ParsedLine ParseRequestLine(std::string_view line)
     ParsedLine result;
     const auto& tree = message->GetTree();
     const auto id = tree.get_child_optional(L"id");
-    if (id && id->empty()) {
+    const bool idIsText = !id || id->empty();
+    if (id && idIsText) {
         result.replyTo = id->data();
     }
     const auto command = tree.get_child_optional(L"command");
-    if (!command) {
+    const bool commandIsText = command && command->empty() && !command->data().empty();
+    if (commandIsText) {
+        result.command = command->data();
+    }
+    // An object or array as "id" could be answered by no "replyto": the
+    // reply names the command only.
+    if (!idIsText) {
+        result.error = L"request's \"id\" is not a text";
+    } else if (!command) {
         result.error = L"request has no \"command\"";
     } else if (!command->empty()) {
         result.error = L"request's \"command\" is not a text";
     } else if (command->data().empty()) {
         result.error = L"request's \"command\" is empty";
     } else {
-        result.command = command->data();
         result.request = std::move(message);
     }
     return result;
@@ -151,68 +147,7 @@ std::wstring FailureReplyJson(const ParsedLine& refused)
     }
     reply.put(L"success", L"false");
     reply.put(L"payload.errormsg", refused.error);
-    return Utilities::WriteJsonText(reply, false, false);
-}
-
-LineSplitter::LineSplitter(std::size_t maxLineBytes_, LineCallback onLine_, OverlongCallback onOverlong_)
-    : maxLineBytes(maxLineBytes_), onLine(std::move(onLine_)), onOverlong(std::move(onOverlong_))
-{
-}
-
-void LineSplitter::Feed(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const std::size_t newline = bytes.find('\n');
-        const std::string_view piece = bytes.substr(0, newline);
-        if (!discarding) {
-            // A '\r' that ends the line does not count against the limit.
-            const std::size_t limit = maxLineBytes + 1;
-            if (pending.size() + piece.size() > limit) {
-                discarding = true;
-                pending.clear();
-                pending.shrink_to_fit();
-            } else {
-                pending.append(piece);
-            }
-        }
-        if (newline == std::string_view::npos) {
-            return;
-        }
-        EndLine();
-        bytes.remove_prefix(newline + 1);
-    }
-}
-
-void LineSplitter::Finish()
-{
-    if (discarding || !pending.empty()) {
-        EndLine();
-    }
-}
-
-void LineSplitter::EndLine()
-{
-    if (!discarding && !pending.empty() && pending.back() == '\r') {
-        pending.pop_back();
-    }
-    if (discarding || pending.size() > maxLineBytes) {
-        discarding = false;
-        pending.clear();
-        onOverlong();
-        return;
-    }
-    const std::string line = std::move(pending);
-    pending.clear();
-    bool blank = true;
-    for (char ch : line) {
-        if (!IsBlank(ch)) {
-            blank = false;
-            break;
-        }
-    }
-    if (!blank) {
-        onLine(line);
-    }
+    return Message(std::move(reply)).ToJson();
 }
 
 }  // namespace Halvex::Host

@@ -1,4 +1,4 @@
-#include "LineReader.h"
+#include "ParsedLine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 
 using Halvex::Host::FailureReplyJson;
 using Halvex::Host::kMaxLineBytes;
-using Halvex::Host::LineSplitter;
 using Halvex::Host::ParseRequestLine;
 using testing::HasSubstr;
 
@@ -34,6 +33,8 @@ TEST(ParseRequestLine, RefusesWhatIsNotARequestWithAClearReason)
         {"empty object", "{}", "no \"command\"", L""},
         {"command is an object", "{\"id\":\"r2\",\"command\":{\"a\":\"b\"}}", "not a text", L"r2"},
         {"empty command", "{\"id\":\"r3\",\"command\":\"\"}", "empty", L"r3"},
+        {"id is an object", "{\"id\":{\"a\":\"b\"},\"command\":\"scheduler.getjoblist\"}", "\"id\" is not a text", L""},
+        {"id is an array", "{\"id\":[\"1\"],\"command\":\"scheduler.getjoblist\"}", "\"id\" is not a text", L""},
         {"invalid UTF-8", "{\"command\":\"x\",\"payload\":{\"name\":\"\xC3\x28\"}}", "not valid UTF-8", L""},
         {"encoded surrogate", "{\"command\":\"x\",\"n\":\"\xED\xA0\x80\"}", "not valid UTF-8", L""},
         {"deep arrays", std::string(5000, '['), "nested deeper", L""},
@@ -83,50 +84,6 @@ TEST(FailureReplyJson, NamesCommandAndRequestOnlyWhenKnown)
     refused.replyTo = L"9";
     EXPECT_EQ(FailureReplyJson(refused), L"{\"command\":\"scheduler.x\",\"replyto\":\"9\",\"success\":\"false\","
                                          L"\"payload\":{\"errormsg\":\"request is empty\"}}");
-}
-
-struct Split {
-    std::vector<std::string> lines;
-    int overlong = 0;
-};
-
-Split SplitInPieces(const std::string& stream, std::size_t max, std::size_t piece)
-{
-    Split result;
-    LineSplitter splitter(
-        max, [&](std::string_view line) { result.lines.emplace_back(line); }, [&] {
-            result.lines.emplace_back("<overlong>");
-            ++result.overlong;
-        });
-    for (std::size_t at = 0; at < stream.size(); at += piece) {
-        splitter.Feed(std::string_view(stream).substr(at, piece));
-    }
-    splitter.Finish();
-    return result;
-}
-
-TEST(LineSplitter, SplitsLinesAlikeWhateverThePiecesReadAre)
-{
-    const std::string stream = "one\r\ntwo\n\n   \nabcdefghijklmnop\n12345678\nlast";
-    const std::vector<std::string> expected = {"one", "two", "<overlong>", "12345678", "last"};
-    for (std::size_t piece : {1, 2, 3, 7, 64}) {
-        const Split split = SplitInPieces(stream, 8, piece);
-        EXPECT_EQ(split.lines, expected) << "pieces of " << piece;
-        EXPECT_EQ(split.overlong, 1) << "pieces of " << piece;
-    }
-}
-
-TEST(LineSplitter, OverlongLastLineWithoutBreakIsReportedOnce)
-{
-    const Split split = SplitInPieces("ok\n" + std::string(50, 'x'), 8, 5);
-    EXPECT_EQ(split.lines, (std::vector<std::string>{"ok", "<overlong>"}));
-}
-
-TEST(LineSplitter, LineOfExactlyTheLimitIsKeptWithOrWithoutCarriageReturn)
-{
-    const std::string eight = "12345678";
-    EXPECT_EQ(SplitInPieces(eight + "\n" + eight + "\r\n", 8, 3).lines, (std::vector<std::string>{eight, eight}));
-    EXPECT_EQ(SplitInPieces(eight + "9\r\n", 8, 3).lines, (std::vector<std::string>{"<overlong>"}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "IMessage.h"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +24,8 @@ struct ParsedLine {
 };
 
 // Turns one line (UTF-8, without its line break) into a request: a JSON
-// object with a non-empty text "command". Anything else gives a ParsedLine
+// object with a non-empty text "command" and, when it has an "id", a text
+// one. Anything else gives a ParsedLine
 // without request and with a clear, one-line error. Never throws for any
 // input except on memory exhaustion.
 ParsedLine ParseRequestLine(std::string_view line);
@@ -34,31 +34,5 @@ ParsedLine ParseRequestLine(std::string_view line);
 // "command" and "replyto" when known, "success" "false" and
 // "payload.errormsg" the reason.
 std::wstring FailureReplyJson(const ParsedLine& refused);
-
-// Splits a byte stream into lines at '\n' (a '\r' before it is dropped).
-// A line longer than maxLineBytes is not kept: its first bytes are dropped
-// with the rest of it, read away up to its line break, and onOverlong is
-// called once in its place. Lines that hold only blanks are skipped.
-class LineSplitter {
-public:
-    using LineCallback = std::function<void(std::string_view line)>;
-    using OverlongCallback = std::function<void()>;
-
-    LineSplitter(std::size_t maxLineBytes, LineCallback onLine, OverlongCallback onOverlong);
-
-    // Takes the next bytes of the stream; calls back for each line they end.
-    void Feed(std::string_view bytes);
-    // End of the stream: a last line without line break counts as a line.
-    void Finish();
-
-private:
-    void EndLine();
-
-    std::size_t maxLineBytes;
-    LineCallback onLine;
-    OverlongCallback onOverlong;
-    std::string pending;
-    bool discarding = false;
-};
 
 }  // namespace Halvex::Host

@@ -1,0 +1,77 @@
+#include "LineSplitter.h"
+
+#include <utility>
+
+namespace Halvex::Host {
+
+namespace {
+
+bool IsBlank(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+}  // namespace
+
+LineSplitter::LineSplitter(std::size_t maxLineBytes_, LineCallback onLine_, OverlongCallback onOverlong_)
+    : maxLineBytes(maxLineBytes_), onLine(std::move(onLine_)), onOverlong(std::move(onOverlong_))
+{
+}
+
+void LineSplitter::Feed(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t newline = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, newline);
+        if (!discarding) {
+            // A '\r' that ends the line does not count against the limit.
+            const std::size_t limit = maxLineBytes + 1;
+            if (pending.size() + piece.size() > limit) {
+                discarding = true;
+                pending.clear();
+                pending.shrink_to_fit();
+            } else {
+                pending.append(piece);
+            }
+        }
+        if (newline == std::string_view::npos) {
+            return;
+        }
+        EndLine();
+        bytes.remove_prefix(newline + 1);
+    }
+}
+
+void LineSplitter::Finish()
+{
+    if (discarding || !pending.empty()) {
+        EndLine();
+    }
+}
+
+void LineSplitter::EndLine()
+{
+    if (!discarding && !pending.empty() && pending.back() == '\r') {
+        pending.pop_back();
+    }
+    if (discarding || pending.size() > maxLineBytes) {
+        discarding = false;
+        pending.clear();
+        onOverlong();
+        return;
+    }
+    const std::string line = std::move(pending);
+    pending.clear();
+    bool blank = true;
+    for (char ch : line) {
+        if (!IsBlank(ch)) {
+            blank = false;
+            break;
+        }
+    }
+    if (!blank) {
+        onLine(line);
+    }
+}
+
+}  // namespace Halvex::Host

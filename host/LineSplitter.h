@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Halvex::Host {
+
+// Splits a byte stream into lines at '\n' (a '\r' before it is dropped).
+// A line longer than maxLineBytes is not kept: its first bytes are dropped
+// with the rest of it, read away up to its line break, and onOverlong is
+// called once in its place. Lines that hold only blanks are skipped.
+class LineSplitter {
+public:
+    using LineCallback = std::function<void(std::string_view line)>;
+    using OverlongCallback = std::function<void()>;
+
+    LineSplitter(std::size_t maxLineBytes, LineCallback onLine, OverlongCallback onOverlong);
+
+    // Takes the next bytes of the stream; calls back for each line they end.
+    void Feed(std::string_view bytes);
+    // End of the stream: a last line without line break counts as a line.
+    void Finish();
+
+private:
+    void EndLine();
+
+    std::size_t maxLineBytes;
+    LineCallback onLine;
+    OverlongCallback onOverlong;
+    std::string pending;
+    bool discarding = false;
+};
+
+}  // namespace Halvex::Host

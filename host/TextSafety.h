@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Halvex::Host {
+
+// Text the host writes comes partly from outside (job names, ids, commands,
+// the system's error texts). Where it goes decides what in it is made
+// harmless; this is the one place that decides it.
+enum class TextDestination {
+    // A line of JSON text for a program. It stays valid JSON with the same
+    // values: U+0080 to U+009F, U+2028 and U+2029, which JSON allows raw in
+    // strings but common JSON-lines readers split lines at, are written as
+    // \u escapes; a C0 control character, which a JSON writer only leaves
+    // between tokens, becomes a blank. DEL stays.
+    JsonLine,
+    // A log line on standard error, read by a person: every control
+    // character (C0, DEL, C1, the line and paragraph separators) becomes a
+    // blank, so the line stays one line; a bidirectional control (override,
+    // embedding, isolate, mark) becomes U+FFFD, so the line reads in the
+    // order it was written. At most kLongestLogLine characters: a longer
+    // line is cut and ends in "…".
+    LogLine,
+    // A person's terminal: every control character and bidirectional
+    // control becomes U+FFFD, so no escape sequence reaches the terminal and
+    // nothing is hidden or reordered; that something stood there shows.
+    Terminal,
+};
+
+// Log lines longer than this many characters are cut.
+constexpr std::size_t kLongestLogLine = 8 * 1024;
+
+// text made safe for destination (see TextDestination), as text. A lone
+// surrogate or a value beyond U+10FFFF, which no UTF-8 can hold, becomes
+// U+FFFD everywhere.
+std::wstring SafeText(const std::wstring& text, TextDestination destination);
+
+// The same as UTF-8 bytes, ready to be written as one line (the line break
+// is not added).
+std::string SafeLine(const std::wstring& text, TextDestination destination);
+
+// UTF-8 to text for messages from the system (error texts, dlerror), which
+// need not be valid UTF-8: an invalid byte becomes U+FFFD instead of an
+// error.
+std::wstring WideFromSystem(const std::string& bytes);
+
+}  // namespace Halvex::Host

@@ -1,0 +1,63 @@
+#include "TextSafety.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using Halvex::Host::kLongestLogLine;
+using Halvex::Host::SafeLine;
+using Halvex::Host::TextDestination;
+
+namespace {
+
+struct SafetyCase {
+    const char* name;
+    std::wstring text;
+    std::string jsonLine;  // the UTF-8 bytes written for each destination
+    std::string logLine;
+    std::string terminal;
+};
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(TextSafety, EachDestinationNeutralisesWhatCouldHarmIt)
+{
+    const SafetyCase cases[] = {
+        {"plain text and non-ASCII letters pass", L"Caf\u00E9 \U0001F600 \u00A0x", "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xC2\xA0x",
+         "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xC2\xA0x", "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xC2\xA0x"},
+        {"line break and escape", L"a\nb\x1B[2J", "a b [2J", "a b [2J", "a" + kReplacement + "b" + kReplacement + "[2J"},
+        {"carriage return and tab", L"a\rb\tc", "a b c", "a b c", "a" + kReplacement + "b" + kReplacement + "c"},
+        {"DEL stays in JSON only", L"a\x7F" L"b", "a\x7F" "b", "a b", "a" + kReplacement + "b"},
+        {"C1 controls", L"a\u0085b\u009Bc\u0080d\u009Fe", "a\\u0085b\\u009bc\\u0080d\\u009fe", "a b c d e",
+         "a" + kReplacement + "b" + kReplacement + "c" + kReplacement + "d" + kReplacement + "e"},
+        {"line and paragraph separators", L"a\u2028b\u2029c", "a\\u2028b\\u2029c", "a b c",
+         "a" + kReplacement + "b" + kReplacement + "c"},
+        {"right-to-left override", L"txt.\u202Eexe", "txt.\xE2\x80\xAE" "exe", "txt." + kReplacement + "exe",
+         "txt." + kReplacement + "exe"},
+        {"isolates, embeddings and marks", L"\u2066a\u2069\u202Ab\u202C\u200Fc\u061C",
+         "\xE2\x81\xA6" "a\xE2\x81\xA9\xE2\x80\xAA" "b\xE2\x80\xAC\xE2\x80\x8F" "c\xD8\x9C",
+         kReplacement + "a" + kReplacement + kReplacement + "b" + kReplacement + kReplacement + "c" + kReplacement,
+         kReplacement + "a" + kReplacement + kReplacement + "b" + kReplacement + kReplacement + "c" + kReplacement},
+        {"lone surrogate", std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"b", "a" + kReplacement + "b",
+         "a" + kReplacement + "b", "a" + kReplacement + "b"},
+        {"escaped text in JSON keeps its backslash", L"\"\\\\\u0085\"", "\"\\\\\\u0085\"", "\"\\\\ \"",
+         "\"\\\\" + kReplacement + "\""},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(SafeLine(row.text, TextDestination::JsonLine), row.jsonLine) << row.name;
+        EXPECT_EQ(SafeLine(row.text, TextDestination::LogLine), row.logLine) << row.name;
+        EXPECT_EQ(SafeLine(row.text, TextDestination::Terminal), row.terminal) << row.name;
+    }
+}
+
+TEST(TextSafety, OnlyLogLinesAreCut)
+{
+    const std::wstring longText(kLongestLogLine + 100, L'x');
+    const std::string logged = SafeLine(longText, TextDestination::LogLine);
+    EXPECT_EQ(logged, std::string(kLongestLogLine - 1, 'x') + "\xE2\x80\xA6");
+    EXPECT_EQ(SafeLine(std::wstring(kLongestLogLine, L'x'), TextDestination::LogLine), std::string(kLongestLogLine, 'x'));
+    EXPECT_EQ(SafeLine(longText, TextDestination::JsonLine).size(), longText.size());
+    EXPECT_EQ(SafeLine(longText, TextDestination::Terminal).size(), longText.size());
+}
+
+}  // namespace
