@@ -90,7 +90,7 @@ void RequireReadableSettings(const Utilities::UiPasswordProtection& protection)
 
 // The password for a protected command: asked for when the protection is on,
 // or read from standard input when the person chose that.
-std::optional<std::wstring> PasswordFor(const Arguments& arguments)
+std::optional<SecretText> PasswordFor(const Arguments& arguments)
 {
     const bool fromStdin = arguments.Has("--password-stdin");
     Utilities::UiPasswordProtection protection;
@@ -307,17 +307,17 @@ int RunSetPassword(const Invocation& invocation)
     Utilities::UiPasswordProtection current;
     RequireReadableSettings(current);
     if (current.IsProtected(kSchedulerArea)) {
-        if (!current.IsPasswordCorrect(input.Read(L"Current password: "))) {
+        if (!current.IsPasswordCorrect(input.Read(L"Current password: ").Text())) {
             throw CommandFailed("Wrong password");
         }
     }
-    const std::wstring first = input.Read(L"New password (empty to switch the protection off): ");
-    const std::wstring second = input.Read(L"New password again: ");
-    if (first != second) {
+    const SecretText first = input.Read(L"New password (empty to switch the protection off): ");
+    const SecretText second = input.Read(L"New password again: ");
+    if (first.Text() != second.Text()) {
         throw CommandFailed("the two new passwords differ; nothing was changed");
     }
-    Utilities::UiPasswordProtection::SetPassword(first, kSchedulerArea);
-    Print(first.empty() ? L"Password protection is off." : L"Password set: changing scheduled scans now needs it.");
+    Utilities::UiPasswordProtection::SetPassword(first.Text(), kSchedulerArea);
+    Print(first.Text().empty() ? L"Password protection is off." : L"Password set: changing scheduled scans now needs it.");
     return 0;
 }
 

@@ -12,7 +12,7 @@ namespace Halvex::Host {
 ClientSession::ClientSession(const std::optional<std::wstring>& dataFolder) : folder(PrepareDataFolder(dataFolder)) {}
 
 std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost::property_tree::wptree payload,
-                                              const std::optional<std::wstring>& password)
+                                              const std::optional<SecretText>& password)
 {
     if (!session) {
         session.emplace();
@@ -20,7 +20,8 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
     boost::property_tree::wptree tree;
     tree.put(L"command", command);
     if (password) {
-        tree.put(L"auth.password", *password);
+        // This copy is wiped once the request is served (HostSession).
+        tree.put(L"auth.password", password->Text());
     }
     tree.put_child(L"payload", std::move(payload));
     auto request = std::make_shared<Utilities::Message>(std::move(tree));

@@ -3,6 +3,7 @@
 #include "HostSession.h"
 #include "IMessage.h"
 #include "JobLookup.h"
+#include "SecretText.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -26,7 +27,7 @@ public:
     // The reply to one request; throws CommandFailed with the reply's
     // errormsg when it reports failure, or when none came.
     std::shared_ptr<IMessage> Send(const std::wstring& command, boost::property_tree::wptree payload,
-                                   const std::optional<std::wstring>& password = std::nullopt);
+                                   const std::optional<SecretText>& password = std::nullopt);
 
     // The jobs "scheduler.getjoblist" lists.
     std::vector<ListedJob> ListJobs();

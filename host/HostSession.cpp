@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include "HostConnector.h"
+#include "SecretText.h"
 
 #include <utility>
 
@@ -24,8 +25,29 @@ HostSession::~HostSession()
     plugin.reset();
 }
 
+namespace {
+
+class PasswordWipe {
+public:
+    explicit PasswordWipe(std::shared_ptr<IMessage> request_) : request(std::move(request_)) {}
+    ~PasswordWipe()
+    {
+        if (request) {
+            WipeRequestSecrets(*request);
+        }
+    }
+    PasswordWipe(const PasswordWipe&) = delete;
+    PasswordWipe& operator=(const PasswordWipe&) = delete;
+
+private:
+    std::shared_ptr<IMessage> request;
+};
+
+}  // namespace
+
 void HostSession::Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply)
 {
+    const PasswordWipe wipe(request);
     bus->Request(std::move(request), *handler, std::move(onReply));
 }
 

@@ -29,7 +29,9 @@ public:
     HostSession& operator=(const HostSession&) = delete;
 
     // Delivers request to the plug-in's handler on the calling thread; its
-    // first reply goes to onReply (MessageBus::Request). Thread-safe.
+    // first reply goes to onReply (MessageBus::Request). Once it has been
+    // served, the request's "auth" values (the password) are wiped from
+    // memory. Thread-safe.
     void Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply);
 
     // Every message the plug-in sends to address reaches subscriber until

@@ -1,5 +1,7 @@
 #include "LineSplitter.h"
 
+#include "SecretText.h"
+
 #include <utility>
 
 namespace Halvex::Host {
@@ -16,6 +18,9 @@ bool IsBlank(char ch)
 LineSplitter::LineSplitter(std::size_t maxLineBytes_, LineCallback onLine_, OverlongCallback onOverlong_)
     : maxLineBytes(maxLineBytes_), onLine(std::move(onLine_)), onOverlong(std::move(onOverlong_))
 {
+    // Room for the longest line from the start: a string that grows gives
+    // its old buffers back unwiped.
+    pending.reserve(maxLineBytes + 1);
 }
 
 void LineSplitter::Feed(std::string_view bytes)
@@ -28,8 +33,7 @@ void LineSplitter::Feed(std::string_view bytes)
             const std::size_t limit = maxLineBytes + 1;
             if (pending.size() + piece.size() > limit) {
                 discarding = true;
-                pending.clear();
-                pending.shrink_to_fit();
+                Clear();
             } else {
                 pending.append(piece);
             }
@@ -56,22 +60,27 @@ void LineSplitter::EndLine()
     }
     if (discarding || pending.size() > maxLineBytes) {
         discarding = false;
-        pending.clear();
+        Clear();
         onOverlong();
         return;
     }
-    const std::string line = std::move(pending);
-    pending.clear();
     bool blank = true;
-    for (char ch : line) {
+    for (char ch : pending) {
         if (!IsBlank(ch)) {
             blank = false;
             break;
         }
     }
     if (!blank) {
-        onLine(line);
+        onLine(pending);
     }
+    Clear();
+}
+
+void LineSplitter::Clear()
+{
+    WipeMemory(pending.data(), pending.size());
+    pending.clear();
 }
 
 }  // namespace Halvex::Host

@@ -10,7 +10,9 @@ namespace Halvex::Host {
 // Splits a byte stream into lines at '\n' (a '\r' before it is dropped).
 // A line longer than maxLineBytes is not kept: its first bytes are dropped
 // with the rest of it, read away up to its line break, and onOverlong is
-// called once in its place. Lines that hold only blanks are skipped.
+// called once in its place. Lines that hold only blanks are skipped. The
+// bytes kept of a line are wiped once it is handed on: a request line may
+// carry a password.
 class LineSplitter {
 public:
     using LineCallback = std::function<void(std::string_view line)>;
@@ -25,6 +27,7 @@ public:
 
 private:
     void EndLine();
+    void Clear();
 
     std::size_t maxLineBytes;
     LineCallback onLine;

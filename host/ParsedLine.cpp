@@ -1,6 +1,7 @@
 #include "ParsedLine.h"
 
 #include "Message.h"
+#include "SecretText.h"
 #include "StringUtilities.h"
 #include "TextSafety.h"
 
@@ -89,10 +90,14 @@ ParsedLine ParseRequestLine(std::string_view line)
     if (NestingDepth(line) > kMaxNesting) {
         return Refuse(L"request is nested deeper than " + std::to_wstring(kMaxNesting) + L" levels");
     }
-    std::wstring text;
+    // The line may carry a password: the copies made of it here are wiped.
+    std::string bytes(line);
+    SecretText text;
     try {
-        text = StringUtilities::FromUtf8(std::string(line));
+        text = SecretText(StringUtilities::FromUtf8(bytes));
+        WipeBytes(bytes);
     } catch (const std::exception& e) {
+        WipeBytes(bytes);
         return Refuse(L"request is not valid UTF-8: " + OneLine(e.what()));
     }
     if (line[start] == '[') {
@@ -103,7 +108,7 @@ ParsedLine ParseRequestLine(std::string_view line)
     }
     std::shared_ptr<Message> message;
     try {
-        message = Message::FromJson(text);
+        message = Message::FromJson(text.Text());
     } catch (const std::exception& e) {
         return Refuse(L"request is not valid JSON: " + OneLine(e.what()));
     }
@@ -132,6 +137,9 @@ ParsedLine ParseRequestLine(std::string_view line)
         result.error = L"request's \"command\" is empty";
     } else {
         result.request = std::move(message);
+    }
+    if (!result.request) {
+        WipeRequestSecrets(*message);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "PasswordInput.h"
 
 #include "FileDescriptor.h"
+#include "HostPlatform.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
 
@@ -9,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -35,10 +35,20 @@ void RestoreEchoAndDie(int signalNumber)
     ::raise(signalNumber);
 }
 
+// The bytes of a password being read, wiped whichever way the reading ends.
+class PasswordBytes {
+public:
+    PasswordBytes() { bytes.reserve(256); }
+    ~PasswordBytes() { WipeBytes(bytes); }
+    PasswordBytes(const PasswordBytes&) = delete;
+    PasswordBytes& operator=(const PasswordBytes&) = delete;
+
+    std::string bytes;
+};
+
 // One line from fd, read a byte at a time so nothing after it is consumed.
 bool ReadLine(int fd, std::string& line)
 {
-    line.clear();
     char ch = 0;
     for (;;) {
         const ssize_t n = ::read(fd, &ch, 1);
@@ -54,7 +64,7 @@ bool ReadLine(int fd, std::string& line)
         if (ch == '\n') {
             break;
         }
-        line += ch;
+        AppendWiping(line, ch);
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
@@ -62,19 +72,16 @@ bool ReadLine(int fd, std::string& line)
     return true;
 }
 
-std::wstring Decode(std::string& bytes)
+SecretText Decode(const std::string& bytes)
 {
     try {
-        std::wstring text = Utilities::StringUtilities::FromUtf8(bytes);
-        std::fill(bytes.begin(), bytes.end(), '\0');
-        return text;
+        return SecretText(Utilities::StringUtilities::FromUtf8(bytes));
     } catch (const std::exception&) {
-        std::fill(bytes.begin(), bytes.end(), '\0');
         throw std::runtime_error("the password is not valid UTF-8");
     }
 }
 
-std::wstring ReadFromTerminal(const std::wstring& prompt)
+SecretText ReadFromTerminal(const std::wstring& prompt)
 {
     const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     const int fd = terminal.Get();
@@ -103,7 +110,7 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
     // The prompt comes only once echo is off: what is typed as soon as it
     // shows is neither echoed nor flushed away.
     const std::string promptBytes = Utilities::StringUtilities::ToUtf8(prompt);
-    std::string line;
+    PasswordBytes line;
     bool gotLine = false;
     // Kept until the terminal is put back: the error's own text is built
     // while errno still holds the reason.
@@ -112,7 +119,7 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
         failure = std::make_exception_ptr(SystemError("cannot write to the terminal", errno));
     } else {
         try {
-            gotLine = ReadLine(fd, line);
+            gotLine = ReadLine(fd, line.bytes);
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -125,29 +132,29 @@ std::wstring ReadFromTerminal(const std::wstring& prompt)
         }
     }
     if (failure) {
-        std::fill(line.begin(), line.end(), '\0');
         std::rethrow_exception(failure);
     }
     if (!gotLine) {
         throw std::runtime_error("no password was given");
     }
-    return Decode(line);
+    return Decode(line.bytes);
 }
 
 }  // namespace
 
 PasswordInput::PasswordInput(bool fromStdin_) : fromStdin(fromStdin_) {}
 
-std::wstring PasswordInput::Read(const std::wstring& prompt)
+SecretText PasswordInput::Read(const std::wstring& prompt)
 {
+    ForbidMemoryDumps();
     if (!fromStdin) {
         return ReadFromTerminal(prompt);
     }
-    std::string line;
-    if (!ReadLine(STDIN_FILENO, line)) {
+    PasswordBytes line;
+    if (!ReadLine(STDIN_FILENO, line.bytes)) {
         throw std::runtime_error("standard input ended before the password");
     }
-    return Decode(line);
+    return Decode(line.bytes);
 }
 
 }  // namespace Halvex::Host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecretText.h"
+
 #include <string>
 
 namespace Halvex::Host {
@@ -10,10 +12,11 @@ class PasswordInput {
 public:
     explicit PasswordInput(bool fromStdin);
 
-    // Reads one password, prompting on the terminal. Throws
-    // std::runtime_error when there is no terminal, input ends first, or
-    // the text is not valid UTF-8.
-    std::wstring Read(const std::wstring& prompt);
+    // Reads one password, prompting on the terminal. The process is made
+    // non-dumpable first (ForbidMemoryDumps), and every byte read is wiped
+    // once the password is decoded. Throws std::runtime_error when there is
+    // no terminal, input ends first, or the text is not valid UTF-8.
+    SecretText Read(const std::wstring& prompt);
 
 private:
     bool fromStdin;

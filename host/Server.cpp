@@ -2,10 +2,12 @@
 
 #include "DataSetup.h"
 #include "FileDescriptor.h"
+#include "HostPlatform.h"
 #include "HostSession.h"
 #include "LineSplitter.h"
 #include "LineWriter.h"
 #include "ParsedLine.h"
+#include "SecretText.h"
 #include "SystemError.h"
 #include "TextSafety.h"
 
@@ -267,6 +269,8 @@ InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& rea
             return InputEnd::EndOfInput;
         }
         splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        // What was read may carry a password; the splitter keeps its own copy.
+        WipeMemory(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -281,6 +285,8 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     std::unique_ptr<StopWatcher> watcher;
     std::unique_ptr<HostSession> session;
     try {
+        // Requests may carry passwords.
+        ForbidMemoryDumps();
         signals = std::make_unique<StopSignals>();
         watcher = std::make_unique<StopWatcher>(signals->Fd(), queue);
         PrepareDataFolder(dataFolder);

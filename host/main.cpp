@@ -1,4 +1,5 @@
 #include "CommandTable.h"
+#include "HostPlatform.h"
 #include "LineWriter.h"
 #include "TextSafety.h"
 
@@ -9,6 +10,11 @@
 int main(int argc, char** argv)
 {
     using namespace Halvex::Host;
+    // Before anything opens a descriptor that could take the place of a
+    // closed standard one.
+    if (!OpenClosedStandardDescriptors()) {
+        return 1;
+    }
     try {
         return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {

@@ -47,7 +47,7 @@ void Drain(int fd, std::mutex& mutex, std::condition_variable& changed, std::str
 }  // namespace
 
 HostProcess::HostProcess(const std::vector<std::string>& args, const Environment& environment,
-                         const std::string& binary, Output outputMode)
+                         const std::string& binary, Output outputMode, ClosedStreams closed)
 {
     // A host that dies must show as a failed write, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
@@ -89,9 +89,17 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const Environment
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // A stream to be closed is first made open, since closing one that is
+    // not open would fail the start.
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (closed.input) {
+        posix_spawn_file_actions_addclose(&actions, 0);
+    }
+    if (closed.error) {
+        posix_spawn_file_actions_addclose(&actions, 2);
+    }
     const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -104,6 +112,9 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const Environment
         throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));
     }
     input = in[1];
+    if (closed.input) {
+        CloseInput();
+    }
     if (outputMode == Output::Unread) {
         unreadOutput = out[0];
         outputEnded = true;

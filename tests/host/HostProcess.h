@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+// Standard streams a HostProcess starts without: closed, not piped.
+struct ClosedStreams {
+    bool input = false;
+    bool error = false;
+};
+
 // The real scheduler-host, run with pipes on its standard input, output
 // and error. Output and error are drained by threads of their own, so the
 // host never blocks on a full pipe while the test writes.
@@ -26,7 +32,7 @@ public:
     enum class Output { Drained, Unread };
 
     HostProcess(const std::vector<std::string>& args, const Environment& environment = {},
-                const std::string& binary = HOST_BINARY, Output outputMode = Output::Drained);
+                const std::string& binary = HOST_BINARY, Output outputMode = Output::Drained, ClosedStreams closed = {});
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
@@ -42,6 +48,7 @@ public:
     // end of output or when none comes within timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void Signal(int signalNumber);
+    pid_t Pid() const { return pid; }
     // With Output::Unread: whether less than a page is left in the output
     // pipe, so that the host's next write of a longer line blocks.
     bool OutputPipeFull() const;

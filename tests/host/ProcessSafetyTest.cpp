@@ -1,0 +1,131 @@
+#include "HostProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testing::HasSubstr;
+
+namespace {
+
+// Started with standard input closed, the host once took that number for
+// its stop-signal descriptor, so it never saw the end of its input; with
+// standard error closed, log lines would have gone into a descriptor of its
+// own. Closed streams are opened on /dev/null before anything else.
+TEST(ClosedStandardStreams, ServeWithInputAndErrorClosedSeesTheEndOfItsInput)
+{
+    TempFolder data;
+    HostProcess host({"serve", "--data", data.Path()}, {}, HOST_BINARY, HostProcess::Output::Drained,
+                     ClosedStreams{true, true});
+    EXPECT_EQ(host.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(host.RemainingOutput(), "");
+}
+
+TEST(ClosedStandardStreams, AClosedErrorStreamIsDevNullWhileServing)
+{
+    TempFolder data;
+    HostProcess host({"serve", "--data", data.Path()}, {}, HOST_BINARY, HostProcess::Output::Drained,
+                     ClosedStreams{false, true});
+    host.Write("{\"id\":\"1\",\"command\":\"scheduler.getjoblist\"}\n");
+    ASSERT_TRUE(host.ReadLine());
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(host.Pid()) + "/fd/2";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0 && errno == EACCES) {
+        GTEST_SKIP() << "this user may not look into a process that holds secrets";
+    }
+    ASSERT_GT(n, 0) << link;
+    EXPECT_EQ(std::string(target, static_cast<std::size_t>(n)), "/dev/null");
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0);
+}
+
+TEST(ClosedStandardStreams, APasswordFromAClosedInputIsMissingNotReadFromAnotherFile)
+{
+    TempFolder data;
+    HostProcess host({"set-password", "--password-stdin", "--data", data.Path()}, {}, HOST_BINARY,
+                     HostProcess::Output::Drained, ClosedStreams{true, false});
+    EXPECT_EQ(host.Wait(), 1);
+    EXPECT_THAT(host.Errors(), HasSubstr("standard input ended before the password"));
+}
+
+// Every place in the writable memory of process pid where needle stands.
+// Empty when the memory cannot be read (then the caller skips).
+std::vector<std::string> RegionsHolding(pid_t pid, const std::string& needle, bool& readable)
+{
+    readable = false;
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return found;
+    }
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string permissions;
+        fields >> range >> permissions;
+        if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') {
+            continue;
+        }
+        const auto dash = range.find('-');
+        const unsigned long start = std::stoul(range.substr(0, dash), nullptr, 16);
+        const unsigned long end = std::stoul(range.substr(dash + 1), nullptr, 16);
+        std::string bytes(end - start, '\0');
+        const ssize_t n = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (n <= 0) {
+            continue;
+        }
+        readable = true;
+        bytes.resize(static_cast<std::size_t>(n));
+        if (bytes.find(needle) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    ::close(memory);
+    return found;
+}
+
+// A password that reached the host in a request is not left, as the bytes
+// the host read, in its memory once the request is answered: not in the
+// read buffer, the line being split or the copy that is decoded.
+TEST(Secrets, AServedPasswordIsWipedFromTheHostsMemory)
+{
+    TempFolder data;
+    const std::string password = "Wipe-Me-7f3a9c-Secret-0123456789-abcdefghij";
+    // Freed memory begins with the allocator's own pointers, which may
+    // overwrite a copy's first bytes: its tail is what is looked for.
+    const std::string tail = password.substr(24);
+    ASSERT_EQ(RunHost({"set-password", "--password-stdin", "--data", data.Path()}, password + "\n" + password + "\n")
+                  .exitCode,
+              0);
+    HostProcess host({"serve", "--data", data.Path()});
+    host.Write("{\"id\":\"d\",\"command\":\"scheduler.deletejob\",\"auth\":{\"password\":\"" + password +
+               "\"},\"payload\":{\"id\":\"no-such-job\"}}\n");
+    const auto reply = host.ReadLine();
+    ASSERT_TRUE(reply);
+    EXPECT_THAT(*reply, Not(HasSubstr("Wrong password")));
+    bool readable = false;
+    const auto regions = RegionsHolding(host.Pid(), tail, readable);
+    if (!readable) {
+        GTEST_SKIP() << "the host's memory cannot be read here";
+    }
+    for (const auto& region : regions) {
+        ADD_FAILURE() << "a copy in " << region;
+    }
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0);
+}
+
+}  // namespace
