@@ -1,9 +1,7 @@
 #include "TextSafety.h"
 
-#include "StringUtilities.h"
-
+#include <cstdint>
 #include <cstdio>
-#include <exception>
 
 namespace Halvex::Host {
 
@@ -70,6 +68,32 @@ bool EscapedInJsonLines(wchar_t ch)
     return IsC1(ch) || IsLineOrParagraphSeparator(ch);
 }
 
+// text, whose every character is a Unicode scalar value, as UTF-8.
+std::string Utf8Of(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const wchar_t ch : text) {
+        const auto value = static_cast<std::uint32_t>(ch);
+        if (value < 0x80) {
+            bytes += static_cast<char>(value);
+        } else if (value < 0x800) {
+            bytes += static_cast<char>(0xC0 | (value >> 6));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else if (value < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (value >> 12));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (value >> 18));
+            bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::wstring SafeText(const std::wstring& text, TextDestination destination)
@@ -91,7 +115,7 @@ std::string SafeLine(const std::wstring& text, TextDestination destination)
 {
     const std::wstring safe = SafeText(text, destination);
     if (destination != TextDestination::JsonLine) {
-        return Utilities::StringUtilities::ToUtf8(safe);
+        return Utf8Of(safe);
     }
     std::string bytes;
     bytes.reserve(safe.size());
@@ -101,27 +125,62 @@ std::string SafeLine(const std::wstring& text, TextDestination destination)
             run += ch;
             continue;
         }
-        bytes += Utilities::StringUtilities::ToUtf8(run);
+        bytes += Utf8Of(run);
         run.clear();
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
         bytes += escape;
     }
-    return bytes + Utilities::StringUtilities::ToUtf8(run);
+    return bytes + Utf8Of(run);
 }
 
 std::wstring WideFromSystem(const std::string& bytes)
 {
-    try {
-        return Utilities::StringUtilities::FromUtf8(bytes);
-    } catch (const std::exception&) {
-        std::wstring result;
-        for (char ch : bytes) {
-            const auto byte = static_cast<unsigned char>(ch);
-            result += byte < 0x80 ? static_cast<wchar_t>(byte) : kReplacement;
+    std::wstring text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        std::size_t length = 0;
+        std::uint32_t value = 0;
+        std::uint32_t smallest = 0;
+        if (lead < 0x80) {
+            text += static_cast<wchar_t>(lead);
+            ++at;
+            continue;
         }
-        return result;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            value = lead & 0x1Fu;
+            smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            value = lead & 0x0Fu;
+            smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            value = lead & 0x07u;
+            smallest = 0x10000;
+        }
+        std::size_t taken = length == 0 ? 0 : 1;
+        for (; taken > 0 && taken < length && at + taken < bytes.size(); ++taken) {
+            const auto next = static_cast<unsigned char>(bytes[at + taken]);
+            if ((next & 0xC0) != 0x80) {
+                break;
+            }
+            value = (value << 6) | (next & 0x3Fu);
+        }
+        if (length == 0 || taken < length || value < smallest || value > 0x10FFFF ||
+            (value >= 0xD800 && value <= 0xDFFF)) {
+            // One replacement for the first byte; what follows is read anew.
+            text += kReplacement;
+            ++at;
+            continue;
+        }
+        text += static_cast<wchar_t>(value);
+        at += length;
     }
+    return text;
 }
 
 }  // namespace Halvex::Host

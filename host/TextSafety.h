@@ -40,9 +40,12 @@ std::wstring SafeText(const std::wstring& text, TextDestination destination);
 // is not added).
 std::string SafeLine(const std::wstring& text, TextDestination destination);
 
-// UTF-8 to text for messages from the system (error texts, dlerror), which
-// need not be valid UTF-8: an invalid byte becomes U+FFFD instead of an
-// error.
+// UTF-8 to text for messages from the system (error texts, dlerror,
+// arguments), which need not be valid UTF-8: each byte that does not begin
+// a valid sequence becomes U+FFFD instead of an error.
 std::wstring WideFromSystem(const std::string& bytes);
+
+// This module uses no support library, so that an error line can still be
+// written when a support library is the thing refused.
 
 }  // namespace Halvex::Host

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,14 +84,24 @@ std::vector<std::string> RegionsHolding(pid_t pid, const std::string& needle, bo
         const auto dash = range.find('-');
         const unsigned long start = std::stoul(range.substr(0, dash), nullptr, 16);
         const unsigned long end = std::stoul(range.substr(dash + 1), nullptr, 16);
-        std::string bytes(end - start, '\0');
-        const ssize_t n = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(start));
-        if (n <= 0) {
+        // A sanitizer's shadow memory is writable too, and terabytes large.
+        if (end - start > (1ul << 30)) {
             continue;
         }
-        readable = true;
-        bytes.resize(static_cast<std::size_t>(n));
-        if (bytes.find(needle) != std::string::npos) {
+        // Read in pieces that overlap by the needle's length.
+        const std::size_t piece = 4 << 20;
+        std::string bytes(piece + needle.size(), '\0');
+        bool holds = false;
+        for (unsigned long at = start; at < end && !holds; at += piece) {
+            const std::size_t want = std::min<unsigned long>(bytes.size(), end - at);
+            const ssize_t n = ::pread(memory, bytes.data(), want, static_cast<off_t>(at));
+            if (n <= 0) {
+                break;
+            }
+            readable = true;
+            holds = std::string_view(bytes.data(), static_cast<std::size_t>(n)).find(needle) != std::string_view::npos;
+        }
+        if (holds) {
             found.push_back(line);
         }
     }
@@ -99,7 +111,9 @@ std::vector<std::string> RegionsHolding(pid_t pid, const std::string& needle, bo
 
 // A password that reached the host in a request is not left, as the bytes
 // the host read, in its memory once the request is answered: not in the
-// read buffer, the line being split or the copy that is decoded.
+// read buffer, the line being split or the copy that is decoded. The
+// request names no command of the plug-in's, so that the password reaches
+// only the host's code; checking it is the product library's part.
 TEST(Secrets, AServedPasswordIsWipedFromTheHostsMemory)
 {
     TempFolder data;
@@ -107,15 +121,12 @@ TEST(Secrets, AServedPasswordIsWipedFromTheHostsMemory)
     // Freed memory begins with the allocator's own pointers, which may
     // overwrite a copy's first bytes: its tail is what is looked for.
     const std::string tail = password.substr(24);
-    ASSERT_EQ(RunHost({"set-password", "--password-stdin", "--data", data.Path()}, password + "\n" + password + "\n")
-                  .exitCode,
-              0);
     HostProcess host({"serve", "--data", data.Path()});
-    host.Write("{\"id\":\"d\",\"command\":\"scheduler.deletejob\",\"auth\":{\"password\":\"" + password +
-               "\"},\"payload\":{\"id\":\"no-such-job\"}}\n");
+    host.Write("{\"id\":\"d\",\"command\":\"scheduler.nosuchcommand\",\"auth\":{\"password\":\"" + password +
+               "\"},\"payload\":{\"id\":\"x\"}}\n");
     const auto reply = host.ReadLine();
     ASSERT_TRUE(reply);
-    EXPECT_THAT(*reply, Not(HasSubstr("Wrong password")));
+    EXPECT_THAT(*reply, HasSubstr("Unknown command"));
     bool readable = false;
     const auto regions = RegionsHolding(host.Pid(), tail, readable);
     if (!readable) {

@@ -61,3 +61,27 @@ TEST(TextSafety, OnlyLogLinesAreCut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WideFromSystem, DecodesUtf8AndReplacesEachByteThatBeginsNoValidSequence)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::wstring text;
+    } cases[] = {
+        {"ASCII", "cannot open x", L"cannot open x"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80", L"\u00E9\u202E\U0001F600"},
+        {"a stray byte among good ones", "a\xFF\xC3\xA9", L"a\uFFFD\u00E9"},
+        {"cut short at the end", "a\xE2\x82", L"a\uFFFD\uFFFD"},
+        {"an overlong form", "\xC0\xAF", L"\uFFFD\uFFFD"},
+        {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(Halvex::Host::WideFromSystem(row.bytes), row.text) << row.name;
+    }
+}
+
+}  // namespace
