@@ -26,6 +26,13 @@ public:
     // copy, and an empty provider is passed on empty.
     MessageBusConnectorScheduler(std::shared_ptr<Halvex::Utilities::IMessageBusCallbackConnector> connector,
                                  PasswordProtectionProvider provider);
+    // As above on the given job store and scan profile store in place of the
+    // product's (a store that counts calls or injects a fault, or the real
+    // ones in another folder).
+    MessageBusConnectorScheduler(std::shared_ptr<Halvex::Utilities::IMessageBusCallbackConnector> connector,
+                                 PasswordProtectionProvider provider,
+                                 std::shared_ptr<Halvex::Utilities::ISchedulerJobs> jobStore,
+                                 std::shared_ptr<Halvex::Utilities::IScanProfiles> scanProfileStore);
     // Releases the converter, the scan profile store and the job store, in
     // that order.
     ~MessageBusConnectorScheduler() override;
@@ -53,13 +60,6 @@ public:
     // Sends the change event: the job-list document with "payload.msg"
     // "joblistchanged", to "service.scheduler". Failures propagate.
     void SendJobListChanged();
-
-protected:
-    // For tests: the plug-in on the given stores in place of the product's.
-    MessageBusConnectorScheduler(std::shared_ptr<Halvex::Utilities::IMessageBusCallbackConnector> connector,
-                                 PasswordProtectionProvider provider,
-                                 std::shared_ptr<Halvex::Utilities::ISchedulerJobs> jobStore,
-                                 std::shared_ptr<Halvex::Utilities::IScanProfiles> scanProfileStore);
 
 private:
     void RegisterCommands(const PasswordProtectionProvider& provider);

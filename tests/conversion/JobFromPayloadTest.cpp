@@ -3,10 +3,12 @@
 
 #include "HvTime.h"
 #include "IScanProfiles.h"
+#include "Message.h"
 #include "ScanProfiles.h"
 #include "SchedulerJob.h"
 #include "SchedulerJobsHelper.h"
-#include "SchedulerTestSupport.h"
+#include "ScopedTimeZone.h"
+#include "TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +20,6 @@
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::ScanProfile;
 using Halvex::Utilities::SchedulerJob;
-using SchedulerTest::MessageFromJson;
-using SchedulerTest::ScopedTimeZone;
 using SchedulerTest::TempDataFolder;
 
 namespace {
@@ -32,7 +32,7 @@ std::wstring StoredTime(unsigned hour, unsigned minute, unsigned second)
 // A create request whose payload is payloadJson.
 std::shared_ptr<IMessage> Request(const std::wstring& payloadJson)
 {
-    return MessageFromJson(L"{\"id\":\"r1\",\"command\":\"scheduler.createjob\",\"payload\":" + payloadJson + L"}");
+    return Halvex::Utilities::Message::FromJson(L"{\"id\":\"r1\",\"command\":\"scheduler.createjob\",\"payload\":" + payloadJson + L"}");
 }
 
 std::wstring WeeklyPayload(const std::wstring& daysJson)

@@ -7,7 +7,8 @@
 #include "JsonWriter.h"
 #include "SchedulerJob.h"
 #include "SchedulerJobsHelper.h"
-#include "SchedulerTestSupport.h"
+#include "ScopedTimeZone.h"
+#include "TempDataFolder.h"
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -21,7 +22,6 @@
 using boost::property_tree::wptree;
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::SchedulerJob;
-using SchedulerTest::ScopedTimeZone;
 using SchedulerTest::TempDataFolder;
 
 namespace {

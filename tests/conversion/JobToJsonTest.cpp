@@ -4,7 +4,8 @@
 #include "HvTime.h"
 #include "SchedulerJob.h"
 #include "SchedulerJobsHelper.h"
-#include "SchedulerTestSupport.h"
+#include "ScopedTimeZone.h"
+#include "TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 using boost::property_tree::wptree;
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::SchedulerJob;
-using SchedulerTest::ScopedTimeZone;
 using SchedulerTest::TempDataFolder;
 
 namespace {

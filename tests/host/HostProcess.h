@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TempFolder.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 #include <chrono>
@@ -91,17 +93,3 @@ boost::property_tree::ptree ParseJsonLine(const std::string& line);
 
 // The lines of text, without line breaks.
 std::vector<std::string> SplitLines(const std::string& text);
-
-// A new empty folder under the system's temporary folder, removed with all
-// its content when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};

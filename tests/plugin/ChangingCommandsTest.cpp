@@ -4,12 +4,13 @@
 // failures that have no real cause.
 
 #include "HvTime.h"
+#include "MessageBusConnectorScheduler.h"
 #include "PluginTestSupport.h"
 #include "ScanProfiles.h"
 #include "SchedulerJobErrors.h"
 #include "SchedulerJobs.h"
-#include "SchedulerTestSupport.h"
-#include "TestablePlugin.h"
+#include "ScopedTimeZone.h"
+#include "TempDataFolder.h"
 #include "UiPasswordProtection.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,6 @@ using SchedulerTest::Command;
 using SchedulerTest::CountingJobs;
 using SchedulerTest::PayloadKeys;
 using SchedulerTest::Received;
-using SchedulerTest::ScopedTimeZone;
 using SchedulerTest::TempDataFolder;
 using SchedulerTest::TestConnector;
 using SchedulerTest::Transcript;
@@ -94,7 +94,7 @@ struct Env {
     std::shared_ptr<TestConnector> connector = std::make_shared<TestConnector>();
     std::shared_ptr<Halvex::Utilities::SchedulerJobs> store;
     std::shared_ptr<CountingJobs> jobs;
-    SchedulerTest::TestablePlugin plugin;
+    MessageBusConnectorScheduler plugin;
     Transcript transcript{connector};
     std::wstring profilePath;
     std::wstring id;  // the id the row's request names

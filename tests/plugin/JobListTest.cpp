@@ -2,12 +2,13 @@
 // and profiles in a temporary data folder.
 
 #include "HvTime.h"
+#include "MessageBusConnectorScheduler.h"
 #include "PluginTestSupport.h"
 #include "ScanProfiles.h"
 #include "SchedulerJobs.h"
 #include "SchedulerJobsHelper.h"
-#include "SchedulerTestSupport.h"
-#include "TestablePlugin.h"
+#include "ScopedTimeZone.h"
+#include "TempDataFolder.h"
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -26,7 +27,6 @@ using SchedulerTest::Command;
 using SchedulerTest::CountingJobs;
 using SchedulerTest::PayloadKeys;
 using SchedulerTest::Received;
-using SchedulerTest::ScopedTimeZone;
 using SchedulerTest::TempDataFolder;
 using SchedulerTest::TestConnector;
 using SchedulerTest::Transcript;
@@ -68,7 +68,7 @@ protected:
     std::shared_ptr<TestConnector> connector = std::make_shared<TestConnector>();
     std::shared_ptr<Halvex::Utilities::SchedulerJobs> store;
     std::shared_ptr<CountingJobs> jobs;
-    SchedulerTest::TestablePlugin plugin;
+    MessageBusConnectorScheduler plugin;
     Transcript transcript{connector};
 };
 
@@ -160,7 +160,7 @@ TEST(JobListReply, EveryCharacterOfTheIdReachesTheClient)
     TempDataFolder data;
     const auto connector = std::make_shared<TestConnector>();
     const auto jobs = std::make_shared<JobsWithCraftedId>(std::make_shared<Halvex::Utilities::SchedulerJobs>());
-    SchedulerTest::TestablePlugin plugin(connector, MessageBusConnectorScheduler::MakeUiPasswordProtection, jobs,
+    MessageBusConnectorScheduler plugin(connector, MessageBusConnectorScheduler::MakeUiPasswordProtection, jobs,
                                          std::make_shared<Halvex::Utilities::ScanProfiles>());
     Transcript transcript(connector);
     const auto received = transcript.Send(plugin, Command(L"scheduler.getjoblist", L"{}"));

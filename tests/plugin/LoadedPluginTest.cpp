@@ -5,7 +5,8 @@
 #include "IMessageBusConnectorBasePlugin.h"
 #include "MessageBusConnectorBasePlugin.h"
 #include "PluginTestSupport.h"
-#include "SchedulerTestSupport.h"
+#include "ScopedTimeZone.h"
+#include "TempDataFolder.h"
 
 #include <dlfcn.h>
 
@@ -20,7 +21,6 @@ using Halvex::Utilities::IMessageBusConnectorBasePlugin;
 using SchedulerTest::Command;
 using SchedulerTest::PayloadKeys;
 using SchedulerTest::Received;
-using SchedulerTest::ScopedTimeZone;
 using SchedulerTest::TempDataFolder;
 using SchedulerTest::TestConnector;
 using SchedulerTest::Transcript;

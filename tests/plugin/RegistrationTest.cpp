@@ -4,8 +4,7 @@
 #include "IScanProfiles.h"
 #include "MessageBusConnectorScheduler.h"
 #include "PluginTestSupport.h"
-#include "SchedulerTestSupport.h"
-#include "TestablePlugin.h"
+#include "TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +130,7 @@ TEST(Registration, DestructionReleasesTheProfileStoreBeforeTheJobStore)
     TempDataFolder data;
     const auto released = std::make_shared<std::vector<std::string>>();
     {
-        SchedulerTest::TestablePlugin plugin(
+        MessageBusConnectorScheduler plugin(
             std::make_shared<TestConnector>(), MessageBusConnectorScheduler::MakeUiPasswordProtection,
             std::make_shared<NotingJobs>(std::make_shared<Halvex::Utilities::SchedulerJobs>(), released),
             std::make_shared<NotingProfiles>(released));

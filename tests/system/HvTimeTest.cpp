@@ -1,4 +1,5 @@
 #include "HvTime.h"
+#include "ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -49,28 +50,13 @@ constexpr std::uint64_t unixEpochTicks = 0x019DB1DED53E8000ull;
 // Sets TZ for one test and puts the previous zone back afterwards.
 class ZoneTest : public testing::Test {
 protected:
-    void UseZone(const char* zone)
+    void UseZone(const char* name)
     {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    void SetUp() override
-    {
-        if (const char* tz = std::getenv("TZ")) {
-            previous = tz;
-        }
-    }
-    void TearDown() override
-    {
-        if (previous) {
-            setenv("TZ", previous->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+        zone.reset();
+        zone.emplace(name);
     }
 
-    std::optional<std::string> previous;
+    std::optional<ScopedTimeZone> zone;
 };
 
 bool HaveBerlin()

@@ -4,26 +4,27 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh empty folder under the system's temporary folder, removed with
+// all it holds when the object goes.
 class TempFolder {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvex-product-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvex-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot create a temporary folder");
         }
         path = pattern;
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder()
     {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return path; }
     std::wstring WidePath() const { return std::filesystem::path(path).wstring(); }
