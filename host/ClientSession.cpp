@@ -20,11 +20,13 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
     boost::property_tree::wptree tree;
     tree.put(L"command", command);
     if (password) {
-        // This copy is wiped once the request is served (HostSession).
         tree.put(L"auth.password", password->Text());
     }
     tree.put_child(L"payload", std::move(payload));
-    auto request = std::make_shared<Utilities::Message>(std::move(tree));
+    // The message copies the tree: the tree's password is wiped at once,
+    // the message's once the request is served (HostSession).
+    auto request = std::make_shared<Utilities::Message>(tree);
+    WipeRequestSecrets(tree);
     std::shared_ptr<IMessage> reply;
     session->Request(request, [&reply](std::shared_ptr<IMessage> answer) { reply = std::move(answer); });
     if (!reply) {

@@ -12,6 +12,10 @@ namespace Halvex::Host {
 // descriptor. False when one cannot be opened; the process should then end.
 bool OpenClosedStandardDescriptors();
 
+// A write to a pipe whose reader has gone fails with an error instead of
+// ending the process with SIGPIPE, so the failure is reported.
+void IgnoreBrokenPipes();
+
 // Makes the process non-dumpable: no core dump, and no other process of the
 // same user may read its memory. Called before the host first holds a
 // password; it stays so for the rest of the run, since a copy made by code

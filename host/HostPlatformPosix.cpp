@@ -3,6 +3,7 @@
 #include "SystemError.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ bool OpenClosedStandardDescriptors()
         }
     }
     return true;
+}
+
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void ForbidMemoryDumps()

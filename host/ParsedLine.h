@@ -32,7 +32,9 @@ ParsedLine ParseRequestLine(std::string_view line);
 
 // The failure reply for a refused line, as one line of compact JSON:
 // "command" and "replyto" when known, "success" "false" and
-// "payload.errormsg" the reason.
+// "payload.errormsg" the reason. What it repeats comes from a line of at
+// most kMaxLineBytes, so the reply stays within six times that even when
+// every character must be written as an escape.
 std::wstring FailureReplyJson(const ParsedLine& refused);
 
 }  // namespace Halvex::Host

@@ -1,7 +1,5 @@
 #include "SecretText.h"
 
-#include <boost/property_tree/ptree.hpp>
-
 #include <sodium.h>
 
 #include <utility>
@@ -57,12 +55,16 @@ void WipeBytes(std::string& bytes)
 
 void WipeRequestSecrets(const IMessage& request)
 {
-    if (const auto auth = request.GetTree().get_child_optional(L"auth")) {
-        auto& values = const_cast<boost::property_tree::wptree&>(*auth);
-        for (auto& child : values) {
+    WipeRequestSecrets(const_cast<boost::property_tree::wptree&>(request.GetTree()));
+}
+
+void WipeRequestSecrets(boost::property_tree::wptree& request)
+{
+    if (const auto auth = request.get_child_optional(L"auth")) {
+        for (auto& child : *auth) {
             WipeText(child.second.data());
         }
-        WipeText(values.data());
+        WipeText(auth->data());
     }
 }
 

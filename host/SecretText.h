@@ -2,6 +2,8 @@
 
 #include "IMessage.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 #include <cstddef>
 #include <string>
 
@@ -41,6 +43,8 @@ void WipeText(std::wstring& text);
 // served, or refused. Its tree is changed through GetTree, since setting a
 // value would free the old text unwiped.
 void WipeRequestSecrets(const IMessage& request);
+// The same for a request's tree before it becomes a message.
+void WipeRequestSecrets(boost::property_tree::wptree& request);
 
 // Appends ch to bytes; when bytes must grow, its old buffer is wiped before
 // it is given back, so a secret read a character at a time leaves no copy.

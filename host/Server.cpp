@@ -278,7 +278,7 @@ InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& rea
 
 int Serve(const std::optional<std::wstring>& dataFolder)
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     LineWriter out(STDOUT_FILENO, TextDestination::JsonLine);
     RequestQueue queue;
     std::unique_ptr<StopSignals> signals;
