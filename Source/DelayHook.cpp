@@ -67,14 +67,19 @@ std::wstring Widened(LPCSTR text)
     return wide;
 }
 
+// The library name of a descriptor, resolved. Converted whole, however long:
+// a fixed buffer would cut a long name into some other file's.
+std::wstring ResolvedPath(LPCSTR szDll)
+{
+    std::wstring path = Widened(szDll);
+    ResolveModulePath(path);
+    return path;
+}
+
 // The steps of LoadVerifiedLibrary; a null handle is thrown only when asked.
 HMODULE LoadVerified(LPCSTR szDll, bool throwOnFailure)
 {
-    wchar_t buffer[MAX_PATH] = {};
-    std::size_t converted = 0;
-    mbstowcs_s(&converted, buffer, MAX_PATH, szDll == nullptr ? "" : szDll, _TRUNCATE);
-    std::wstring path(buffer);
-    ResolveModulePath(path);
+    const std::wstring path = ResolvedPath(szDll);
 
     // Checks the file's signature over the very bytes it then maps.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
@@ -90,6 +95,23 @@ HMODULE LoadVerified(LPCSTR szDll, bool throwOnFailure)
     return module;
 }
 
+// The module's file path, however long; empty when it cannot be read.
+std::string ModuleFileNameA(HMODULE module)
+{
+    std::string file(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(module, file.data(), static_cast<DWORD>(file.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < file.size()) {
+            file.resize(length);
+            return file;
+        }
+        file.resize(file.size() * 2);
+    }
+}
+
 }  // namespace
 
 HMODULE LoadVerifiedLibrary(LPCSTR szDll)
@@ -103,12 +125,9 @@ FARPROC DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli)
     case dliNotePreLoadLibrary:
         return reinterpret_cast<FARPROC>(LoadVerifiedLibrary(pdli->szDll));
     case dliFailLoadLib: {
-        wchar_t buffer[MAX_PATH] = {};
-        std::size_t converted = 0;
-        mbstowcs_s(&converted, buffer, MAX_PATH, pdli->szDll == nullptr ? "" : pdli->szDll, _TRUNCATE);
-        std::wstring path(buffer);
-        ResolveModulePath(path);
-        throw Exception(L"Error loading the binary: " + path, GetLastError(), SourceLocation{hookModule, __LINE__});
+        const DWORD error = GetLastError();
+        throw Exception(L"Error loading the binary: " + ResolvedPath(pdli->szDll), error,
+                        SourceLocation{hookModule, __LINE__});
     }
     case dliFailGetProc: {
         // Our descriptors import by name only; an ordinal is shown as "#n".
@@ -277,19 +296,14 @@ DelayLoadModuleHandler::~DelayLoadModuleHandler()
             if (module == nullptr) {
                 continue;
             }
-            char file[MAX_PATH] = {};
-            if (GetModuleFileNameA(module, file, MAX_PATH) == 0) {
+            const std::string file = ModuleFileNameA(module);
+            if (file.empty()) {
                 continue;
             }
             // The descriptors name the bare file: cut at the last separator,
             // '/' included, for a path on this system has no '\'.
-            const char* name = file;
-            for (const char* c = file; *c != '\0'; ++c) {
-                if (*c == '\\' || *c == '/') {
-                    name = c + 1;
-                }
-            }
-            __FUnloadDelayLoadedDLL2(name);
+            const auto separator = file.find_last_of("\\/");
+            __FUnloadDelayLoadedDLL2(file.c_str() + (separator == std::string::npos ? 0 : separator + 1));
         }
     } catch (...) {
         // Nothing may escape at unload; what could not be unloaded stays loaded.

@@ -1,12 +1,17 @@
 #include "PluginLoader.h"
 
-#include <dlfcn.h>
+#include "Exception.h"
+#include "Helper.h"
+#include "Utf8.h"
+
+#include <windows.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,10 +20,19 @@
 #ifndef HALVEX_PLUGIN_DIR_FROM_BIN
 #define HALVEX_PLUGIN_DIR_FROM_BIN "../lib/halvex-scheduler"
 #endif
+#ifndef HALVEX_SYSTEM_LIBRARY_FILE
+#define HALVEX_SYSTEM_LIBRARY_FILE "libhalvex-system.so"
+#endif
+#ifndef HALVEX_PRODUCT_LIBRARY_FILE
+#define HALVEX_PRODUCT_LIBRARY_FILE "libhalvex-product.so"
+#endif
 
 namespace Halvex::Host {
 
 namespace {
+
+using Platform::PathFromSystem;
+using Platform::PathToSystem;
 
 constexpr const char* kPluginFile = "libSchedulerPlugin.so";
 // std::shared_ptr<IMessageBusConnectorBasePlugin>
@@ -50,17 +64,65 @@ std::string ExecutableFolder()
 bool Exists(const std::string& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string OneLine(std::string text)
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// Why the loader refused a library, by its last-error code.
+std::string Reason(std::uint64_t code)
+{
+    switch (code) {
+    case ERROR_MOD_NOT_FOUND:
+        return "it is missing, or the system loader could not load it";
+    case ERROR_ACCESS_DENIED:
+        return "it or its folder is writable by others than its owner";
+    case ERROR_BAD_EXE_FORMAT:
+        return "it is not a regular file";
+    case ERROR_HANDLE_EOF:
+        return "it is cut short";
+    case ERROR_INVALID_IMAGE_HASH:
+        return "its signature (.sig beside it) is missing or does not match it";
+    case ERROR_ALREADY_EXISTS:
+        return "another library of that name, not this signed one, is already loaded";
+    case ERROR_INVALID_NAME:
+        return "its path cannot be named to the system";
+    default:
+        return "error " + std::to_string(code);
+    }
+}
+
+// Text for a one-line message: control bytes of a path become '?'.
+std::string Printable(std::string text)
 {
     for (char& ch : text) {
-        if (ch == '\n' || ch == '\r') {
-            ch = ' ';
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F) {
+            ch = '?';
         }
     }
     return text;
+}
+
+std::string Narrow(const std::wstring& path)
+{
+    return PathToSystem(path).value_or("(unnamed path)");
+}
+
+// The line for a support library the plug-in could not load: the hook's
+// message names the file, the code gives the reason.
+std::string LoadFailure(const Utilities::Exception& error)
+{
+    const std::wstring prefix = L"Error loading the binary: ";
+    const std::wstring text = error.GetMessageText();
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+        return "cannot load the support library " + Printable(Narrow(text.substr(prefix.size()))) + ": " +
+               Reason(error.GetErrorCode());
+    }
+    return Printable(Narrow(error.GetFullMessage()));
 }
 
 }  // namespace
@@ -68,53 +130,83 @@ std::string OneLine(std::string text)
 std::string PluginLibraryPath()
 {
     const std::string bin = ExecutableFolder();
-    // The installed layout first; a build tree keeps every library in <build>/lib.
+    // The installed layout where its folder exists; a build tree keeps every
+    // library in <build>/lib. Chosen by folder, not by file, so that a missing
+    // plug-in is reported where it should be and its support libraries are
+    // never sought elsewhere.
     const std::string installed = bin + "/" + HALVEX_PLUGIN_DIR_FROM_BIN + "/" + kPluginFile;
     const std::string built = bin + "/../lib/" + kPluginFile;
-    if (Exists(installed) || !Exists(built)) {
-        return installed;
+    return Exists(FolderOf(installed)) || !Exists(FolderOf(built)) ? installed : built;
+}
+
+bool LoadSupportLibraries()
+{
+    std::string failure;
+    try {
+        const std::wstring folder = PathFromSystem(FolderOf(PluginLibraryPath()));
+        SetSupportLibraryFolder(folder);
+        // The system library first: the product library needs it, and a
+        // refusal then names the library that failed, not the one above it.
+        for (const char* file : {HALVEX_SYSTEM_LIBRARY_FILE, HALVEX_PRODUCT_LIBRARY_FILE}) {
+            std::wstring path = PathFromSystem(file);
+            ResolveModulePath(path);
+            // Held for good: the delayed imports find these modules by path.
+            if (LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) == nullptr) {
+                failure = "cannot load the support library " + Printable(Narrow(path)) + ": " + Reason(GetLastError());
+                break;
+            }
+        }
+    } catch (const Utilities::Exception& error) {
+        failure = Printable(Narrow(error.GetFullMessage()));
+    } catch (const std::exception& error) {
+        failure = Printable(error.what());
     }
-    return built;
+    if (failure.empty()) {
+        return true;
+    }
+    const std::string line = "scheduler-host: " + failure + "\n";
+    // Written directly: the text layer of this program lives in the support
+    // libraries, one of which was just refused.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    return false;
 }
 
 LoadedPlugin::LoadedPlugin(std::shared_ptr<Utilities::IMessageBusCallbackConnector> connector)
 {
     const std::string path = PluginLibraryPath();
-    if (!Exists(path)) {
-        throw std::runtime_error("cannot load the scheduler plug-in: " + path + " does not exist");
+    const std::string shown = Printable(path);
+    const HMODULE library =
+        LoadLibraryExW(PathFromSystem(path).c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+    if (library == nullptr) {
+        throw std::runtime_error("cannot load the scheduler plug-in " + shown + ": " + Reason(GetLastError()));
     }
-    ::dlerror();
-    module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* reason = ::dlerror();
-        throw std::runtime_error("cannot load the scheduler plug-in " + path + ": " +
-                                 OneLine(reason != nullptr ? reason : "unknown reason"));
-    }
+    module = library;
     try {
-        ::dlerror();
-        void* symbol = ::dlsym(module, kFactorySymbol);
+        const FARPROC symbol = GetProcAddress(library, kFactorySymbol);
         if (symbol == nullptr) {
-            throw std::runtime_error("the scheduler plug-in " + path + " has no GetMBPlugin");
+            throw std::runtime_error("the scheduler plug-in " + shown + " has no GetMBPlugin");
         }
         Factory factory = nullptr;
-        static_assert(sizeof(factory) == sizeof(symbol), "function and object pointers differ in size");
+        static_assert(sizeof(factory) == sizeof(symbol), "function pointers differ in size");
         std::memcpy(&factory, &symbol, sizeof(factory));
         try {
             plugin = factory(std::move(connector));
+        } catch (const Utilities::Exception& e) {
+            throw std::runtime_error("the scheduler plug-in " + shown + " failed to start: " + LoadFailure(e));
         } catch (const std::exception& e) {
-            throw std::runtime_error("the scheduler plug-in " + path + " failed to start: " + OneLine(e.what()));
+            throw std::runtime_error("the scheduler plug-in " + shown + " failed to start: " + Printable(e.what()));
         } catch (...) {
-            throw std::runtime_error("the scheduler plug-in " + path + " failed to start");
+            throw std::runtime_error("the scheduler plug-in " + shown + " failed to start");
         }
         if (!plugin) {
-            throw std::runtime_error("the scheduler plug-in " + path + " gave no plug-in object");
+            throw std::runtime_error("the scheduler plug-in " + shown + " gave no plug-in object");
         }
         if (!plugin->FirstHostCheck() || !plugin->SecondHostCheck()) {
-            throw std::runtime_error("the scheduler plug-in " + path + " refused this host");
+            throw std::runtime_error("the scheduler plug-in " + shown + " refused this host");
         }
     } catch (...) {
         plugin.reset();
-        ::dlclose(module);
+        FreeLibrary(library);
         module = nullptr;
         throw;
     }
@@ -124,7 +216,7 @@ LoadedPlugin::~LoadedPlugin()
 {
     plugin.reset();
     if (module != nullptr) {
-        ::dlclose(module);
+        FreeLibrary(static_cast<HMODULE>(module));
     }
 }
 

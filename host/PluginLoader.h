@@ -8,14 +8,25 @@
 
 namespace Halvex::Host {
 
+// Loads both support libraries, checked, from the plug-in's folder (the
+// system library, then the product library that needs it) and points this
+// program's delayed imports at that folder, so that nothing of theirs runs
+// unchecked and the environment cannot choose them. Call it first in main,
+// before anything that could reach a support library. On a refusal writes
+// one line to stderr, naming the file and the reason, with no support-library
+// code (the libraries may be the ones refused), and returns false; the
+// libraries stay loaded for the life of the process otherwise.
+bool LoadSupportLibraries();
+
 // The scheduler plug-in, loaded from the folder it is installed in beside
 // this program, and the plug-in object its factory made.
 class LoadedPlugin {
 public:
-    // Loads the library (RTLD_NOW | RTLD_LOCAL), calls its GetMBPlugin with
-    // connector and asks the plug-in both host checks. Throws
-    // std::runtime_error with one line naming the library and the reason
-    // when any of it fails; nothing stays loaded then.
+    // Loads the library after checking its signature and file modes, calls
+    // its GetMBPlugin with connector and asks the plug-in both host checks.
+    // Throws std::runtime_error with one line naming the library (or the
+    // support library it could not load) and the reason when any of it
+    // fails; nothing stays loaded then.
     explicit LoadedPlugin(std::shared_ptr<Utilities::IMessageBusCallbackConnector> connector);
     // Releases the plug-in object, then unloads the library. The caller
     // must hold nothing of the plug-in's by then (handler, callbacks).

@@ -1,6 +1,7 @@
 #include "CommandTable.h"
 #include "HostPlatform.h"
 #include "LineWriter.h"
+#include "PluginLoader.h"
 #include "TextSafety.h"
 
 #include <exception>
@@ -13,6 +14,11 @@ int main(int argc, char** argv)
     // Before anything opens a descriptor that could take the place of a
     // closed standard one.
     if (!OpenClosedStandardDescriptors()) {
+        return 1;
+    }
+    // Before any code of the support libraries runs, and after the standard
+    // descriptors are in place: the libraries' files stay open for good.
+    if (!LoadSupportLibraries()) {
         return 1;
     }
     try {

@@ -7,35 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace Halvex::Platform {
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        fd = other.Release();
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor()
-{
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-int FileDescriptor::Release()
-{
-    const int released = fd;
-    fd = -1;
-    return released;
-}
 
 namespace {
 
@@ -67,12 +45,6 @@ std::string FolderOf(const std::string& path)
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Copies everything readable from source into target; false on any error.
@@ -152,6 +124,37 @@ private:
     void* address;
 };
 
+// Whether bytes hold every part of the ELF image that its headers say lies
+// in the file: the program headers, each loaded segment, the section headers.
+// A file that is not ELF at all is left to its signature check.
+bool IsWholeImage(const unsigned char* bytes, std::size_t size)
+{
+    Elf64_Ehdr header;
+    if (size < sizeof header) {
+        return false;
+    }
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr)) {
+        return true;
+    }
+    auto fits = [size](std::uint64_t offset, std::uint64_t length) {
+        return offset <= size && length <= size - offset;
+    };
+    if (!fits(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr)) ||
+        (header.e_shoff != 0 && !fits(header.e_shoff, std::uint64_t{header.e_shnum} * header.e_shentsize))) {
+        return false;
+    }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && !fits(segment.p_offset, segment.p_filesz)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DWORD OpenSignedImage(const std::string& path, const unsigned char* key, SignedImage& image)
@@ -182,7 +185,18 @@ DWORD OpenSignedImage(const std::string& path, const unsigned char* key, SignedI
         }
     }
 
-    FileDescriptor sealed(::memfd_create(BaseName(path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    // The memory file's name lets any module of this process that finds the
+    // library loaded find the file it came from, through the descriptor
+    // kept open with it (see ImageOrigin in Loader.cpp).
+    // Its file name last, for a person reading /proc/self/maps, cut to what
+    // a memory file's name may hold.
+    constexpr std::size_t longestName = 249;
+    std::string name = "halvex-image:" + std::to_string(file.Get()) + ":" +
+                       std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+                       std::to_string(static_cast<unsigned long long>(status.st_ino)) + ":" +
+                       path.substr(path.find_last_of('/') + 1);
+    name.resize(std::min(name.size(), longestName));
+    FileDescriptor sealed(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!sealed.IsOpen()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -198,31 +212,54 @@ DWORD OpenSignedImage(const std::string& path, const unsigned char* key, SignedI
     }
     const auto size = static_cast<std::size_t>(sealedStatus.st_size);
     if (size == 0) {
-        return ERROR_BAD_EXE_FORMAT;
+        return ERROR_HANDLE_EOF;
+    }
+    {
+        Mapping bytes(sealed.Get(), size);
+        if (!bytes.IsValid()) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        // Told apart from a changed file, so that the refusal can say so: a
+        // library cut short would fail its signature just the same.
+        if (!IsWholeImage(bytes.Bytes(), size)) {
+            return ERROR_HANDLE_EOF;
+        }
     }
 
     // The signature is checked over the sealed bytes, the very ones the
     // loader will map, not over the file, which may change meanwhile.
+    if (const DWORD error = CheckSealedImage(sealed.Get(), path, key, image.needed); error != ERROR_SUCCESS) {
+        return error;
+    }
+    image.identity = FileIdentity::Of(status);
+    image.file = std::move(file);
+    image.sealed = std::move(sealed);
+    return ERROR_SUCCESS;
+}
+
+bool IsSealedImage(int fd)
+{
+    constexpr int wanted = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & wanted) == wanted;
+}
+
+DWORD CheckSealedImage(int fd, const std::string& path, const unsigned char* key, std::vector<std::string>& needed)
+{
     unsigned char signature[crypto_sign_BYTES];
-    if (!ReadSignature(path, signature)) {
+    struct stat status {};
+    if (!IsSealedImage(fd) || ::fstat(fd, &status) != 0 || status.st_size <= 0 || !ReadSignature(path, signature)) {
         return ERROR_INVALID_IMAGE_HASH;
     }
-    Mapping bytes(sealed.Get(), size);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    Mapping bytes(fd, size);
     if (!bytes.IsValid()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (sodium_init() < 0) {
+    if (sodium_init() < 0 || crypto_sign_verify_detached(signature, bytes.Bytes(), size, key) != 0) {
         return ERROR_INVALID_IMAGE_HASH;
     }
-    if (crypto_sign_verify_detached(signature, bytes.Bytes(), size, key) != 0) {
-        return ERROR_INVALID_IMAGE_HASH;
-    }
-
-    image.needed = NeededLibraries(bytes.Bytes(), size);
-    image.device = status.st_dev;
-    image.inode = status.st_ino;
-    image.file = std::move(file);
-    image.sealed = std::move(sealed);
+    needed = NeededLibraries(bytes.Bytes(), size);
     return ERROR_SUCCESS;
 }
 

@@ -52,11 +52,13 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_INVALID_IMAGE_HASH = 577;
 
@@ -86,13 +88,20 @@ HMODULE LoadLibraryW(LPCWSTR path);
 // As LoadLibraryW; with LOAD_LIBRARY_REQUIRE_SIGNED_TARGET the file must first
 // prove to be unchanged since it was signed: it must be a regular file (a
 // symbolic link is refused), neither it nor its folder may be writable by
-// group or others, and "<path>.sig" must hold a valid Ed25519 signature of
-// its exact bytes. The bytes are read once into a sealed memory file, checked
-// there and loaded from there, so what is loaded is exactly what was checked.
-// Libraries it needs that lie in the same folder are loaded first, the same
-// way, and held while it is held. Failures: ERROR_MOD_NOT_FOUND (missing),
-// ERROR_ACCESS_DENIED (writable by others), ERROR_BAD_EXE_FORMAT (not a
-// regular file), ERROR_INVALID_IMAGE_HASH (signature missing or wrong).
+// group or others, it must be a whole ELF image, and "<path>.sig" must hold a
+// valid Ed25519 signature of its exact bytes. The bytes are read once into a
+// sealed memory file, checked there and loaded from there, so what is loaded
+// is exactly what was checked. Libraries it needs that are of the signed set
+// (SignedLibraries.h) are taken from the same folder only, loaded first the
+// same way, and held while it is held; one missing there fails the load.
+// A library of the same name that the process already holds, loaded by this
+// layer in any module or by the system loader, is given instead of a second
+// copy only if its bytes are the ones the signature signs (or it was mapped
+// from this very file, checked now) and so is each library of the signed set
+// it was bound to. Failures: ERROR_MOD_NOT_FOUND (missing), ERROR_ACCESS_DENIED
+// (writable by others), ERROR_BAD_EXE_FORMAT (not a regular file),
+// ERROR_HANDLE_EOF (cut short), ERROR_INVALID_IMAGE_HASH (signature missing or
+// wrong), ERROR_ALREADY_EXISTS (another library of that name is loaded).
 // reserved must be null.
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);
 

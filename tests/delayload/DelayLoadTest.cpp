@@ -41,14 +41,17 @@ const std::string leanFile = "libdelaytest-base-lean.so";
 // signatures, as an installation would.
 class PluginFolder {
 public:
-    PluginFolder()
+    // The copies lie in a new temporary folder, or in the folder under below it.
+    explicit PluginFolder(const std::string& under = "")
     {
         std::string pattern = (fs::temp_directory_path() / "delayload-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
-        folder = pattern;
-        fs::permissions(folder, fs::perms(0755));
+        root = pattern;
+        fs::permissions(root, fs::perms(0755));
+        folder = under.empty() ? root : root + "/" + under;
+        fs::create_directories(folder);
         for (const auto& file : {pluginFile, topFile, topFile + ".sig", baseFile, baseFile + ".sig"}) {
             CopyFromBuild(file, file);
         }
@@ -60,7 +63,7 @@ public:
         Unload();
         std::error_code ignored;
         fs::permissions(folder, fs::perms(0755), ignored);
-        fs::remove_all(folder, ignored);
+        fs::remove_all(root, ignored);
     }
 
     std::string Path(const std::string& file) const { return (fs::path(folder) / file).string(); }
@@ -100,6 +103,7 @@ public:
     DelayImports Imports(const std::string& id) const { return DelayImports(handle, Path(pluginFile), id); }
 
 private:
+    std::string root;
     std::string folder;
     void* handle = nullptr;
 };
@@ -287,6 +291,19 @@ TEST(DelayLoad, ALibraryThatFailsItsCheckIsNotLoadedAndALaterCallRetries)
              restoreTop(f);
          },
          193},
+        {"a FIFO",
+         [](PluginFolder& f) {
+             fs::remove(f.Path(topFile));
+             ASSERT_EQ(::mkfifo(f.Path(topFile).c_str(), 0644), 0);
+         },
+         [&](PluginFolder& f) {
+             fs::remove(f.Path(topFile));
+             restoreTop(f);
+         },
+         193},
+        {"cut short", [](PluginFolder& f) { fs::resize_file(f.Path(topFile), fs::file_size(f.Path(topFile)) / 2); },
+         restoreTop, 38},
+        {"empty", [](PluginFolder& f) { fs::resize_file(f.Path(topFile), 0); }, restoreTop, 38},
         {"needing a missing library", [](PluginFolder& f) { fs::remove(f.Path(baseFile)); },
          [](PluginFolder& f) { f.CopyFromBuild(baseFile, baseFile); }, 126},
         {"needing an altered library", [](PluginFolder& f) { FlipLastByte(f.Path(baseFile)); },
@@ -430,6 +447,60 @@ TEST(DelayLoad, ModuleNamesResolveAgainstThePluginFolder)
     EXPECT_EQ(error->GetFullMessage(), L"Module name is empty");
     EXPECT_EQ(error->GetErrorCode(), 18446744073709551615ull);
     EXPECT_TRUE(IsLocationIn(error->GetLocation(), L"Source\\Helper"));
+}
+
+TEST(DelayLoad, PathsOfAnyLengthAndPathsThatAreNotUtf8Load)
+{
+    const struct {
+        const char* name;
+        std::string under;
+    } cases[] = {
+        {"a path of some 1,500 bytes", std::string(200, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') +
+                                           "/" + std::string(250, 'd') + "/" + std::string(250, 'e') + "/" +
+                                           std::string(250, 'f')},
+        {"a folder name that is not UTF-8", "caf\xe9-\xff\xfe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginFolder folder(c.under);
+        folder.Load();
+        EXPECT_EQ(folder.Function<int(int)>("DtPluginTopTwice")(21), 42);
+        EXPECT_EQ(folder.Function<int(int, int)>("DtPluginBaseAdd")(2, 3), 5);
+        EXPECT_THAT(MappingsOf(topFile), testing::Not(testing::IsEmpty()));
+    }
+}
+
+TEST(VerifiedLoad, ALibraryOfTheSignedSetIsTakenFromTheFolderOrAFileCheckedNowNeverFromElsewhere)
+{
+    // The base library that the top library needs, loaded by the system
+    // loader from another folder: the genuine one, and one a byte different.
+    const struct {
+        const char* name;
+        bool alterHeld;
+        bool removeBeside;
+        DWORD error;
+    } cases[] = {
+        {"missing beside it, though the process holds a genuine copy", false, true, ERROR_MOD_NOT_FOUND},
+        {"beside it, but the process holds an altered copy", true, false, ERROR_ALREADY_EXISTS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginFolder folder;
+        PluginFolder elsewhere;
+        if (c.alterHeld) {
+            FlipLastByte(elsewhere.Path(baseFile));
+        }
+        void* held = ::dlopen(elsewhere.Path(baseFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(held, nullptr) << ::dlerror();
+        if (c.removeBeside) {
+            fs::remove(folder.Path(baseFile));
+        }
+        const std::wstring top = fs::path(folder.Path(topFile)).wstring();
+        EXPECT_EQ(LoadLibraryExW(top.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_THAT(MappingsOf(topFile), testing::IsEmpty());
+        ::dlclose(held);
+    }
 }
 
 TEST(VerifiedLoad, ALibraryTheProcessHoldsIsReusedAndNeverStandsInForAnother)

@@ -435,8 +435,10 @@ TEST(ServePlugin, AHostThatCannotLoadThePluginSaysSoInOneLineAndExitsOne)
         // installed; only the plug-in is missing or broken.
         const auto lib = std::filesystem::path(root.Path()) / "lib";
         std::filesystem::create_directories(lib);
-        for (const char* library : {SYSTEM_LIBRARY, PRODUCT_LIBRARY}) {
-            std::filesystem::copy_file(library, lib / std::filesystem::path(library).filename());
+        for (const std::string library : {SYSTEM_LIBRARY, PRODUCT_LIBRARY}) {
+            for (const std::string& file : {library, library + ".sig"}) {
+                std::filesystem::copy_file(file, lib / std::filesystem::path(file).filename());
+            }
         }
         if (!row.pluginContent.empty()) {
             std::ofstream(std::filesystem::path(root.Path()) / "lib" / "libSchedulerPlugin.so", std::ios::binary)

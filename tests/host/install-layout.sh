@@ -6,7 +6,7 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/scheduler-host lib/halvex-scheduler/libSchedulerPlugin.so \
+for file in bin/scheduler-host lib/halvex-scheduler/libSchedulerPlugin.so lib/halvex-scheduler/libSchedulerPlugin.so.sig \
             lib/halvex-scheduler/libhalvex-product.so lib/halvex-scheduler/libhalvex-system.so \
             lib/halvex-scheduler/libhalvex-product.so.sig lib/halvex-scheduler/libhalvex-system.so.sig; do
     [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
@@ -21,12 +21,14 @@ echo "$out"
 [[ "$out" == "No scheduled scans."* ]]
 [ "$("$prefix/bin/scheduler-host" --data "$prefix/data" profiles | wc -l)" -eq 3 ]
 
-# A stripped install still loads: the signed support libraries are installed
-# as they were built and signed, the host and the plug-in stripped.
+# A stripped install still loads: the signed libraries (the plug-in and both
+# support libraries) are installed as they were built and signed, the host
+# stripped.
 stripped=$(mktemp -d)
 trap 'rm -rf "$prefix" "$stripped"' EXIT
 cmake --install "$build" --prefix "$stripped" --strip >/dev/null
 cmp "$build/lib/libhalvex-product.so" "$stripped/lib/halvex-scheduler/libhalvex-product.so"
 cmp "$build/lib/libhalvex-system.so" "$stripped/lib/halvex-scheduler/libhalvex-system.so"
+cmp "$build/lib/libSchedulerPlugin.so" "$stripped/lib/halvex-scheduler/libSchedulerPlugin.so"
 out=$("$stripped/bin/scheduler-host" --data "$stripped/data" list)
 [[ "$out" == "No scheduled scans."* ]]
