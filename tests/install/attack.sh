@@ -97,4 +97,13 @@ for search in "$evil" ":" "::$evil:"; do
     done
 done
 check_guarded "LD_LIBRARY_PATH"
+
+# Installed where the path is long (beyond the 260 characters of a Windows
+# path) and not UTF-8, the host finds and checks its libraries all the same.
+odd=$work/$(printf 'a%.0s' {1..200})/$(printf 'b%.0s' {1..200})/caf$'\xe9'-$'\xff'
+mkdir -p "$odd"
+cmake --install "$build" --prefix "$odd" >/dev/null
+out=$("$odd/bin/scheduler-host" --data "$work/odd-data" list 2>&1) || fail "a long, non-UTF-8 install path: $out"
+out=$(echo '{"id":"1","command":"scheduler.getjoblist"}' | "$odd/bin/scheduler-host" --data "$work/odd-data" serve 2>&1)
+[[ "$out" == *'"success":"true"'* ]] || fail "a long, non-UTF-8 install path, serve: $out"
 exit $status
