@@ -1,9 +1,9 @@
 #pragma once
 
-// The plug-in's side of delay-loading its support libraries: the helper that
-// the import stubs call (declared in delayimp.h), the hook it notifies, the
-// verified load and the handler that unloads the libraries again when the
-// plug-in is unloaded.
+// The importing module's side of delay-loading the support libraries (the
+// plug-in's, and the host's): the helper that the import stubs call
+// (declared in delayimp.h), the hook it notifies, the verified load and the
+// handler that unloads the libraries again when the module is unloaded.
 
 #include <delayimp.h>
 
@@ -17,8 +17,9 @@
 // gives null for everything else.
 FARPROC DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli);
 
-// Loads the library named szDll from the plug-in's own folder after checking
-// its signature, and records it with DelayLoadModuleHandler. Never returns
+// Loads the library named szDll from the plug-in's own folder (see
+// ResolveModulePath) after checking its signature, and records it with
+// DelayLoadModuleHandler. Never returns
 // null: throws Halvex::Utilities::Exception ("Error loading the binary: "
 // and the resolved path, with the last-error code).
 HMODULE LoadVerifiedLibrary(LPCSTR szDll);

@@ -118,7 +118,9 @@ HMODULE GetModuleHandleW(LPCWSTR path);
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module);
 
 // The file path of module: for a library loaded by LoadLibraryW/ExW the path
-// it was loaded by, whatever the loader itself calls it. Returns the length
+// it was loaded by, whatever the loader itself calls it; for one that another
+// module's copy of this layer loaded from a memory file, the file it came
+// from. Returns the length
 // copied without the terminating null; when the buffer is too small, copies
 // what fits, terminates it, returns size and sets ERROR_INSUFFICIENT_BUFFER.
 // 0 on failure.
