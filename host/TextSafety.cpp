@@ -1,7 +1,7 @@
 #include "TextSafety.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 
 namespace Halvex::Host {
 
@@ -68,38 +68,57 @@ bool EscapedInJsonLines(wchar_t ch)
     return IsC1(ch) || IsLineOrParagraphSeparator(ch);
 }
 
-// text, whose every character is a Unicode scalar value, as UTF-8.
-std::string Utf8Of(const std::wstring& text)
+// The most bytes one character can become: a JSON escape.
+constexpr std::size_t kMostBytesPerCharacter = 6;
+
+// Writes ch, a Unicode scalar value, as UTF-8 at out; returns the end.
+char* PutUtf8(char* out, wchar_t ch)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (const wchar_t ch : text) {
-        const auto value = static_cast<std::uint32_t>(ch);
-        if (value < 0x80) {
-            bytes += static_cast<char>(value);
-        } else if (value < 0x800) {
-            bytes += static_cast<char>(0xC0 | (value >> 6));
-            bytes += static_cast<char>(0x80 | (value & 0x3F));
-        } else if (value < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (value >> 12));
-            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (value & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (value >> 18));
-            bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (value & 0x3F));
-        }
+    const auto value = static_cast<std::uint32_t>(ch);
+    if (value < 0x80) {
+        *out++ = static_cast<char>(value);
+    } else if (value < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (value >> 6));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (value >> 12));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (value >> 18));
+        *out++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
     }
-    return bytes;
+    return out;
+}
+
+// Writes "\u0085" for U+0085 at out; returns the end.
+char* PutJsonEscape(char* out, wchar_t ch)
+{
+    constexpr char kHex[] = "0123456789abcdef";
+    const auto value = static_cast<std::uint32_t>(ch);
+    *out++ = '\\';
+    *out++ = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        *out++ = kHex[(value >> shift) & 0xF];
+    }
+    return out;
+}
+
+// Whether a log line of text is cut, and where: the last character kept is
+// replaced by the ellipsis.
+bool IsCut(const std::wstring& text, TextDestination destination)
+{
+    return destination == TextDestination::LogLine && text.size() > kLongestLogLine;
 }
 
 }  // namespace
 
 std::wstring SafeText(const std::wstring& text, TextDestination destination)
 {
+    const bool cut = IsCut(text, destination);
     std::wstring safe;
-    const bool cut = destination == TextDestination::LogLine && text.size() > kLongestLogLine;
     safe.reserve(cut ? kLongestLogLine : text.size());
     for (const wchar_t ch : text) {
         if (cut && safe.size() == kLongestLogLine - 1) {
@@ -113,25 +132,29 @@ std::wstring SafeText(const std::wstring& text, TextDestination destination)
 
 std::string SafeLine(const std::wstring& text, TextDestination destination)
 {
-    const std::wstring safe = SafeText(text, destination);
-    if (destination != TextDestination::JsonLine) {
-        return Utf8Of(safe);
-    }
-    std::string bytes;
-    bytes.reserve(safe.size());
-    std::wstring run;
-    for (const wchar_t ch : safe) {
-        if (!EscapedInJsonLines(ch)) {
-            run += ch;
+    // One pass from text to bytes, into room for the worst case: event lines
+    // can be megabytes long.
+    const bool cut = IsCut(text, destination);
+    const bool json = destination == TextDestination::JsonLine;
+    const std::size_t characters = cut ? kLongestLogLine : text.size();
+    // Not zeroed first, unlike a string's own room.
+    const std::unique_ptr<char[]> room(new char[characters * kMostBytesPerCharacter]);
+    char* out = room.get();
+    for (std::size_t i = 0; i < characters; ++i) {
+        const wchar_t raw = text[i];
+        if (cut && i == characters - 1) {
+            out = PutUtf8(out, L'\u2026');
+            break;
+        }
+        // Printable ASCII is safe everywhere.
+        if (raw >= 0x20 && raw < 0x7F) {
+            *out++ = static_cast<char>(raw);
             continue;
         }
-        bytes += Utf8Of(run);
-        run.clear();
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
-        bytes += escape;
+        const wchar_t ch = Neutralised(raw, destination);
+        out = json && EscapedInJsonLines(ch) ? PutJsonEscape(out, ch) : PutUtf8(out, ch);
     }
-    return bytes + Utf8Of(run);
+    return std::string(room.get(), static_cast<std::size_t>(out - room.get()));
 }
 
 std::wstring WideFromSystem(const std::string& bytes)
