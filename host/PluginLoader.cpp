@@ -2,6 +2,8 @@
 
 #include "Exception.h"
 #include "Helper.h"
+#include "LineWriter.h"
+#include "SystemError.h"
 #include "Utf8.h"
 
 #include <windows.h>
@@ -50,8 +52,7 @@ std::string ExecutableFolder()
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) {
-            throw std::runtime_error(std::string("cannot find this program's own path (/proc/self/exe): ") +
-                                     std::strerror(errno));
+            throw SystemError("cannot find this program's own path", "/proc/self/exe", errno);
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
             const std::string path(buffer.data(), static_cast<std::size_t>(n));
@@ -95,18 +96,6 @@ std::string Reason(std::uint64_t code)
     }
 }
 
-// Text for a one-line message: control bytes of a path become '?'.
-std::string Printable(std::string text)
-{
-    for (char& ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 || byte == 0x7F) {
-            ch = '?';
-        }
-    }
-    return text;
-}
-
 std::string Narrow(const std::wstring& path)
 {
     return PathToSystem(path).value_or("(unnamed path)");
@@ -119,10 +108,10 @@ std::string LoadFailure(const Utilities::Exception& error)
     const std::wstring prefix = L"Error loading the binary: ";
     const std::wstring text = error.GetMessageText();
     if (text.compare(0, prefix.size(), prefix) == 0) {
-        return "cannot load the support library " + Printable(Narrow(text.substr(prefix.size()))) + ": " +
+        return "cannot load the support library " + Narrow(text.substr(prefix.size())) + ": " +
                Reason(error.GetErrorCode());
     }
-    return Printable(Narrow(error.GetFullMessage()));
+    return Narrow(error.GetFullMessage());
 }
 
 }  // namespace
@@ -152,39 +141,37 @@ bool LoadSupportLibraries()
             ResolveModulePath(path);
             // Held for good: the delayed imports find these modules by path.
             if (LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) == nullptr) {
-                failure = "cannot load the support library " + Printable(Narrow(path)) + ": " + Reason(GetLastError());
+                failure = "cannot load the support library " + Narrow(path) + ": " + Reason(GetLastError());
                 break;
             }
         }
     } catch (const Utilities::Exception& error) {
-        failure = Printable(Narrow(error.GetFullMessage()));
+        failure = Narrow(error.GetFullMessage());
     } catch (const std::exception& error) {
-        failure = Printable(error.what());
+        failure = error.what();
     }
     if (failure.empty()) {
         return true;
     }
-    const std::string line = "scheduler-host: " + failure + "\n";
-    // Written directly: the text layer of this program lives in the support
-    // libraries, one of which was just refused.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    // The log line's text safety needs no support library, so it serves
+    // here too, where one was just refused.
+    ReportError(WideFromSystem(failure));
     return false;
 }
 
 LoadedPlugin::LoadedPlugin(std::shared_ptr<Utilities::IMessageBusCallbackConnector> connector)
 {
     const std::string path = PluginLibraryPath();
-    const std::string shown = Printable(path);
     const HMODULE library =
         LoadLibraryExW(PathFromSystem(path).c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
     if (library == nullptr) {
-        throw std::runtime_error("cannot load the scheduler plug-in " + shown + ": " + Reason(GetLastError()));
+        throw std::runtime_error("cannot load the scheduler plug-in " + path + ": " + Reason(GetLastError()));
     }
     module = library;
     try {
         const FARPROC symbol = GetProcAddress(library, kFactorySymbol);
         if (symbol == nullptr) {
-            throw std::runtime_error("the scheduler plug-in " + shown + " has no GetMBPlugin");
+            throw std::runtime_error("the scheduler plug-in " + path + " has no GetMBPlugin");
         }
         Factory factory = nullptr;
         static_assert(sizeof(factory) == sizeof(symbol), "function pointers differ in size");
@@ -192,17 +179,17 @@ LoadedPlugin::LoadedPlugin(std::shared_ptr<Utilities::IMessageBusCallbackConnect
         try {
             plugin = factory(std::move(connector));
         } catch (const Utilities::Exception& e) {
-            throw std::runtime_error("the scheduler plug-in " + shown + " failed to start: " + LoadFailure(e));
+            throw std::runtime_error("the scheduler plug-in " + path + " failed to start: " + LoadFailure(e));
         } catch (const std::exception& e) {
-            throw std::runtime_error("the scheduler plug-in " + shown + " failed to start: " + Printable(e.what()));
+            throw std::runtime_error("the scheduler plug-in " + path + " failed to start: " + e.what());
         } catch (...) {
-            throw std::runtime_error("the scheduler plug-in " + shown + " failed to start");
+            throw std::runtime_error("the scheduler plug-in " + path + " failed to start");
         }
         if (!plugin) {
-            throw std::runtime_error("the scheduler plug-in " + shown + " gave no plug-in object");
+            throw std::runtime_error("the scheduler plug-in " + path + " gave no plug-in object");
         }
         if (!plugin->FirstHostCheck() || !plugin->SecondHostCheck()) {
-            throw std::runtime_error("the scheduler plug-in " + shown + " refused this host");
+            throw std::runtime_error("the scheduler plug-in " + path + " refused this host");
         }
     } catch (...) {
         plugin.reset();
