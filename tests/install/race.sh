@@ -14,8 +14,11 @@ flip_last_byte "$work/altered"
 head -c $(($(stat -c %s "$lib") / 2)) "$lib" >"$work/short"
 chmod 755 "$work/altered" "$work/short"
 
+# The swapper stops at a flag rather than by a signal: a signal ends the
+# loop's shell but not an mv it has started, which could then put an
+# altered file back after the genuine one has been restored.
 swap() {
-    while :; do
+    while [ ! -e "$work/stop" ]; do
         for file in altered genuine short genuine; do
             ln -f "$work/$file" "$lib.swap" && mv -f "$lib.swap" "$lib" 2>/dev/null || :
         done
@@ -23,7 +26,11 @@ swap() {
 }
 swap &
 swapper=$!
-trap 'kill $swapper 2>/dev/null || :; wait $swapper 2>/dev/null || :; chmod -R u+rwX "$work" || :; rm -rf "$work"' EXIT
+stop_swapper() {
+    touch "$work/stop"
+    wait $swapper 2>/dev/null || :
+}
+trap 'stop_swapper; chmod -R u+rwX "$work" || :; rm -rf "$work"' EXIT
 
 # Bus requests without a password, and a person setting a new password
 # who does not know the current one.
@@ -53,8 +60,7 @@ for ((i = 0; i < starts; ++i)); do
         [ "$rc" -eq 0 ] && grep -q '"errormsg":"Wrong password"' "$work/out" || fail "$what"
     fi
 done
-kill $swapper 2>/dev/null || :
-wait $swapper 2>/dev/null || :
+stop_swapper
 ln -f "$work/genuine" "$lib"
 check_guarded "race"
 echo "$starts starts, $refused refused the altered library, the rest asked for the password"
