@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Helper.h"
+#include "SignedLibrary.h"
 
 #include <windows.h>
 
@@ -24,6 +25,15 @@ std::vector<PCImgDelayDescr> unloadList;
 
 std::atomic<bool> handlerClosed{false};
 
+}  // namespace
+
+#ifdef _WIN32
+// The linker's symbol at the start of this module's image.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+#endif
+
+namespace {
+
 template <typename T>
 T PFromRva(RVA rva)
 {
@@ -36,9 +46,9 @@ struct InternalImgDelayDescr {
     LPCSTR szName;
     HMODULE* phmod;
     PIMAGE_THUNK_DATA pIAT;
-    PCIMAGE_THUNK_DATA pINT;
-    PCIMAGE_THUNK_DATA pBoundIAT;
-    PCIMAGE_THUNK_DATA pUnloadIAT;
+    PCImgThunkData pINT;
+    PCImgThunkData pBoundIAT;
+    PCImgThunkData pUnloadIAT;
     DWORD dwTimeStamp;
 };
 
@@ -48,10 +58,10 @@ HMODULE ReadSlot(HMODULE* slot)
         InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(slot), nullptr, nullptr));
 }
 
-unsigned CountOfImports(PCIMAGE_THUNK_DATA table)
+unsigned CountOfImports(PCImgThunkData table)
 {
     unsigned count = 0;
-    while (table[count].AddressOfData != 0) {
+    while (table[count].u1.AddressOfData != 0) {
         ++count;
     }
     return count;
@@ -81,8 +91,7 @@ HMODULE LoadVerified(LPCSTR szDll, bool throwOnFailure)
 {
     const std::wstring path = ResolvedPath(szDll);
 
-    // Checks the file's signature over the very bytes it then maps.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+    HMODULE module = LoadSignedLibrary(path);
     if (module == nullptr) {
         if (!throwOnFailure) {
             return nullptr;
@@ -119,7 +128,7 @@ HMODULE LoadVerifiedLibrary(LPCSTR szDll)
     return LoadVerified(szDll, true);
 }
 
-FARPROC DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli)
+FARPROC WINAPI DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli)
 {
     switch (dliNotify) {
     case dliNotePreLoadLibrary:
@@ -140,16 +149,16 @@ FARPROC DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli)
     }
 }
 
-extern "C" FARPROC __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntry)
+extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntry)
 {
     const InternalImgDelayDescr idd = {
         pidd->grAttrs,
         PFromRva<LPCSTR>(pidd->rvaDLLName),
         PFromRva<HMODULE*>(pidd->rvaHmod),
         PFromRva<PIMAGE_THUNK_DATA>(pidd->rvaIAT),
-        PFromRva<PCIMAGE_THUNK_DATA>(pidd->rvaINT),
-        pidd->rvaBoundIAT != 0 ? PFromRva<PCIMAGE_THUNK_DATA>(pidd->rvaBoundIAT) : nullptr,
-        pidd->rvaUnloadIAT != 0 ? PFromRva<PCIMAGE_THUNK_DATA>(pidd->rvaUnloadIAT) : nullptr,
+        PFromRva<PCImgThunkData>(pidd->rvaINT),
+        pidd->rvaBoundIAT != 0 ? PFromRva<PCImgThunkData>(pidd->rvaBoundIAT) : nullptr,
+        pidd->rvaUnloadIAT != 0 ? PFromRva<PCImgThunkData>(pidd->rvaUnloadIAT) : nullptr,
         pidd->dwTimeStamp,
     };
     DelayLoadInfo dli = {sizeof(DelayLoadInfo), pidd, ppfnIATEntry, idd.szName, {}, nullptr, nullptr, 0};
@@ -158,15 +167,16 @@ extern "C" FARPROC __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntr
         PDelayLoadInfo arguments[] = {&dli};
         RaiseException(VcppException(ERROR_SEVERITY_ERROR, ERROR_INVALID_PARAMETER), 0, 1,
                        reinterpret_cast<ULONG_PTR*>(arguments));
+        return nullptr;
     }
 
     const auto index = static_cast<unsigned>(reinterpret_cast<PIMAGE_THUNK_DATA>(ppfnIATEntry) - idd.pIAT);
     const IMAGE_THUNK_DATA& entry = idd.pINT[index];
-    dli.dlp.fImportByName = (entry.AddressOfData & IMAGE_ORDINAL_FLAG) == 0;
+    dli.dlp.fImportByName = (entry.u1.AddressOfData & IMAGE_ORDINAL_FLAG) == 0;
     if (dli.dlp.fImportByName) {
-        dli.dlp.szProcName = PFromRva<PIMAGE_IMPORT_BY_NAME>(static_cast<RVA>(entry.AddressOfData))->Name;
+        dli.dlp.szProcName = PFromRva<PIMAGE_IMPORT_BY_NAME>(static_cast<RVA>(entry.u1.AddressOfData))->Name;
     } else {
-        dli.dlp.dwOrdinal = static_cast<DWORD>(entry.AddressOfData & 0xFFFF);
+        dli.dlp.dwOrdinal = static_cast<DWORD>(entry.u1.AddressOfData & 0xFFFF);
     }
 
     HMODULE hmod = nullptr;
@@ -195,6 +205,8 @@ extern "C" FARPROC __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntr
                 PDelayLoadInfo arguments[] = {&dli};
                 RaiseException(VcppException(ERROR_SEVERITY_ERROR, ERROR_MOD_NOT_FOUND), 0, 1,
                                reinterpret_cast<ULONG_PTR*>(arguments));
+                // A handler that continues may have left an address in pfnCur.
+                return dli.pfnCur;
             }
         }
         // Another thread may have stored the same module meanwhile; the loader
@@ -228,6 +240,7 @@ extern "C" FARPROC __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntr
                 PDelayLoadInfo arguments[] = {&dli};
                 RaiseException(VcppException(ERROR_SEVERITY_ERROR, ERROR_PROC_NOT_FOUND), 0, 1,
                                reinterpret_cast<ULONG_PTR*>(arguments));
+                pfnRet = dli.pfnCur;
             }
         }
     }
@@ -243,7 +256,7 @@ HookBypass:
     return pfnRet;
 }
 
-extern "C" BOOL __FUnloadDelayLoadedDLL2(LPCSTR szDll)
+extern "C" BOOL WINAPI __FUnloadDelayLoadedDLL2(LPCSTR szDll)
 {
     if (szDll == nullptr) {
         return FALSE;
@@ -257,10 +270,10 @@ extern "C" BOOL __FUnloadDelayLoadedDLL2(LPCSTR szDll)
     }
     const PCImgDelayDescr pidd = *found;
     const auto iat = PFromRva<PIMAGE_THUNK_DATA>(pidd->rvaIAT);
-    const auto unloadIat = PFromRva<PCIMAGE_THUNK_DATA>(pidd->rvaUnloadIAT);
+    const auto unloadIat = PFromRva<PCImgThunkData>(pidd->rvaUnloadIAT);
     const unsigned count = CountOfImports(iat);
     for (unsigned i = 0; i < count; ++i) {
-        __atomic_store_n(&iat[i].AddressOfData, unloadIat[i].AddressOfData, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&iat[i].u1.AddressOfData, unloadIat[i].u1.AddressOfData, __ATOMIC_SEQ_CST);
     }
     auto* slot = PFromRva<HMODULE*>(pidd->rvaHmod);
     FreeLibrary(ReadSlot(slot));
@@ -315,5 +328,13 @@ DelayLoadModuleHandler::~DelayLoadModuleHandler()
 
 // Defined last so that the helper above tests them as any helper must, not
 // as the constants they are here.
+#ifdef _WIN32
+// The toolchain's delayimp.h declares them writable.
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = DelayLoadHook;
+PfnDliHook __pfnDliFailureHook2 = DelayLoadHook;
+}
+#else
 extern "C" const PfnDliHook __pfnDliNotifyHook2 = DelayLoadHook;
 extern "C" const PfnDliHook __pfnDliFailureHook2 = DelayLoadHook;
+#endif

@@ -5,6 +5,8 @@
 // (declared in delayimp.h), the hook it notifies, the verified load and the
 // handler that unloads the libraries again when the module is unloaded.
 
+#include <windows.h>
+
 #include <delayimp.h>
 
 #include <mutex>
@@ -15,7 +17,13 @@
 // dliNotePreLoadLibrary (through LoadVerifiedLibrary) and turns
 // dliFailLoadLib and dliFailGetProc into Halvex::Utilities::Exception;
 // gives null for everything else.
-FARPROC DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli);
+FARPROC WINAPI DelayLoadHook(unsigned dliNotify, PDelayLoadInfo pdli);
+
+#ifdef _WIN32
+// The toolchain's delayimp.h leaves the helper undeclared; this is the
+// helper the generated stubs call, in place of the toolchain's own.
+extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntry);
+#endif
 
 // Loads the library named szDll from the plug-in's own folder (see
 // ResolveModulePath) after checking its signature, and records it with

@@ -32,10 +32,16 @@ using PCImgDelayDescr = const ImgDelayDescr*;
 // An import name table entry: the relative address of an IMAGE_IMPORT_BY_NAME,
 // or, with IMAGE_ORDINAL_FLAG set, an ordinal in its low 16 bits.
 struct IMAGE_THUNK_DATA {
-    ULONGLONG AddressOfData;
+    union {
+        ULONGLONG Function;
+        ULONGLONG Ordinal;
+        ULONGLONG AddressOfData;
+    } u1;
 };
 using PIMAGE_THUNK_DATA = IMAGE_THUNK_DATA*;
 using PCIMAGE_THUNK_DATA = const IMAGE_THUNK_DATA*;
+using PImgThunkData = IMAGE_THUNK_DATA*;
+using PCImgThunkData = const IMAGE_THUNK_DATA*;
 constexpr ULONGLONG IMAGE_ORDINAL_FLAG = 0x8000000000000000ULL;
 
 struct IMAGE_IMPORT_BY_NAME {
@@ -74,7 +80,7 @@ enum {
     dliNoteEndProcessing,      // 5: done
 };
 
-using PfnDliHook = FARPROC (*)(unsigned dliNotify, PDelayLoadInfo pdli);
+using PfnDliHook = FARPROC(WINAPI*)(unsigned dliNotify, PDelayLoadInfo pdli);
 
 // Facility codes of the structured exceptions the helper raises.
 #define FACILITY_VISUALCPP 0x6d
@@ -84,11 +90,11 @@ constexpr DWORD ERROR_SEVERITY_ERROR = 0xC0000000;
 extern "C" {
 // Resolves the import at *ppfnIATEntry of the library pidd describes, writes
 // the address into the entry and returns it. Called by the import stubs.
-__attribute__((visibility("hidden"))) FARPROC __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntry);
+__attribute__((visibility("hidden"))) FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr pidd, FARPROC* ppfnIATEntry);
 
 // Unloads a delay-loaded library by its descriptor's name (exact match) and
 // points its imports at their stubs again. TRUE if it was unloaded.
-__attribute__((visibility("hidden"))) BOOL __FUnloadDelayLoadedDLL2(LPCSTR szDll);
+__attribute__((visibility("hidden"))) BOOL WINAPI __FUnloadDelayLoadedDLL2(LPCSTR szDll);
 
 __attribute__((visibility("hidden"))) extern const PfnDliHook __pfnDliNotifyHook2;
 __attribute__((visibility("hidden"))) extern const PfnDliHook __pfnDliFailureHook2;

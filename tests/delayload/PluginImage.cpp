@@ -69,8 +69,8 @@ void* DelayImports::ModuleSlot() const
 std::vector<std::string> DelayImports::Names() const
 {
     std::vector<std::string> names;
-    for (auto entry = At<const IMAGE_THUNK_DATA*>(descriptor->rvaINT); entry->AddressOfData != 0; ++entry) {
-        names.emplace_back(At<const IMAGE_IMPORT_BY_NAME*>(static_cast<RVA>(entry->AddressOfData))->Name);
+    for (auto entry = At<const IMAGE_THUNK_DATA*>(descriptor->rvaINT); entry->u1.AddressOfData != 0; ++entry) {
+        names.emplace_back(At<const IMAGE_IMPORT_BY_NAME*>(static_cast<RVA>(entry->u1.AddressOfData))->Name);
     }
     return names;
 }
