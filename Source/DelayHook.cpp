@@ -86,6 +86,16 @@ std::wstring ResolvedPath(LPCSTR szDll)
     return path;
 }
 
+// The module loaded from a resolved path, if it still is. The Windows loader
+// knows a module's path only in its own form, with backslashes.
+HMODULE LoadedModule(std::wstring path)
+{
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+#endif
+    return GetModuleHandleW(path.c_str());
+}
+
 // The steps of LoadVerifiedLibrary; a null handle is thrown only when asked.
 HMODULE LoadVerified(LPCSTR szDll, bool throwOnFailure)
 {
@@ -305,7 +315,7 @@ DelayLoadModuleHandler::~DelayLoadModuleHandler()
             paths = modules;
         }
         for (const auto& path : paths) {
-            const HMODULE module = GetModuleHandleW(path.c_str());
+            const HMODULE module = LoadedModule(path);
             if (module == nullptr) {
                 continue;
             }

@@ -203,20 +203,16 @@ bool IsModuleOf(HMODULE module, const BY_HANDLE_FILE_INFORMATION& checked, const
     return std::equal(mapped.begin(), mapped.end(), bytes.begin());
 }
 
-// The paths being loaded on this thread, so that an import cycle ends.
-thread_local std::vector<std::wstring> loading;
-
 HMODULE Fail(DWORD error)
 {
     SetLastError(error);
     return nullptr;
 }
 
-}  // namespace
-
-HMODULE LoadSignedLibrary(const std::wstring& path)
+// loading: the paths whose load is under way, outermost first, so that an
+// import cycle ends.
+HMODULE LoadSigned(const std::wstring& windowsPath, std::vector<std::wstring>& loading)
 {
-    const std::wstring windowsPath = WithBackslashes(path);
     FileHandle file(OpenLocked(windowsPath));
     if (!file.IsOpen()) {
         return Fail(OpenError(windowsPath, GetLastError()));
@@ -267,7 +263,7 @@ HMODULE LoadSignedLibrary(const std::wstring& path)
         if (shared || beingLoaded || GetFileAttributesW(neighbour.c_str()) == INVALID_FILE_ATTRIBUTES) {
             continue;
         }
-        HMODULE dependency = LoadSignedLibrary(neighbour);
+        HMODULE dependency = LoadSigned(neighbour, loading);
         if (dependency == nullptr) {
             const DWORD error = GetLastError();
             release();
@@ -278,7 +274,12 @@ HMODULE LoadSignedLibrary(const std::wstring& path)
     }
     loading.pop_back();
 
-    HMODULE module = LoadLibraryExW(windowsPath.c_str(), nullptr, 0);
+    // Its imports are taken from the modules loaded already (the shared
+    // runtime, the dependencies just checked), its own folder and the
+    // system's, never from the program's folder or PATH, where another copy
+    // of a library of the set may lie unchecked.
+    HMODULE module = LoadLibraryExW(windowsPath.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     const DWORD error = GetLastError();
     // The module's own imports hold its dependencies now.
     release();
@@ -290,6 +291,14 @@ HMODULE LoadSignedLibrary(const std::wstring& path)
         return Fail(ERROR_INVALID_IMAGE_HASH);
     }
     return module;
+}
+
+}  // namespace
+
+HMODULE LoadSignedLibrary(const std::wstring& path)
+{
+    std::vector<std::wstring> loading;
+    return LoadSigned(WithBackslashes(path), loading);
 }
 
 #endif

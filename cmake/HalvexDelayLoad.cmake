@@ -11,6 +11,10 @@
 #   <target> imports the functions of each library by delayed import instead
 #   of linking it: no DT_NEEDED entry, a hidden trampoline per exported
 #   function, the library loaded (verified) on the first call through one.
+#   On Windows the same from the DLL's export table, as the linker writes a
+#   delayed import: the descriptor in the delay-import directory, an __imp_
+#   entry and a thunk per function, no import of the DLL. Call it before
+#   halvex_sign_library(<target>): it rewrites the linked file.
 #
 # The signing key: HALVEX_SIGNING_SECRET_KEY_FILE names the maker's key file
 # (see tools/LibrarySigner.cpp); HALVEX_SIGNING_PUBLIC_KEY (64 hex digits)
@@ -75,6 +79,10 @@ endfunction()
 function(halvex_delay_import target)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/delayimp/${target})
     file(MAKE_DIRECTORY ${dir})
+    if(WIN32)
+        halvex_delay_import_pe(${target} ${dir} ${ARGN})
+        return()
+    endif()
     foreach(library IN LISTS ARGN)
         string(MAKE_C_IDENTIFIER "${library}" id)
         add_custom_command(OUTPUT ${dir}/${library}.S ${dir}/${library}.ld
@@ -90,5 +98,26 @@ function(halvex_delay_import target)
         # so that it can be found beside it.
         add_dependencies(${target} ${library})
     endforeach()
+    target_link_libraries(${target} PRIVATE Halvex::DelayLoad)
+endfunction()
+
+# The PE/i386 form of halvex_delay_import.
+function(halvex_delay_import_pe target dir)
+    foreach(library IN LISTS ARGN)
+        string(MAKE_C_IDENTIFIER "${library}" id)
+        add_custom_command(OUTPUT ${dir}/${library}.S
+            COMMAND halvex-pe-delayimp-gen tables --library $<TARGET_FILE:${library}> --id ${id}
+                    --asm ${dir}/${library}.S
+            DEPENDS ${library} halvex-pe-delayimp-gen
+            COMMENT "Delayed-import tables of $<TARGET_FILE_NAME:${library}>"
+            VERBATIM)
+        target_sources(${target} PRIVATE ${dir}/${library}.S)
+        add_dependencies(${target} ${library})
+    endforeach()
+    # GNU ld gathers the descriptors into .didat but leaves the directory
+    # entry empty; the loader does not need it, the image's readers do.
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND halvex-pe-delayimp-gen directory $<TARGET_FILE:${target}>
+        VERBATIM)
     target_link_libraries(${target} PRIVATE Halvex::DelayLoad)
 endfunction()
