@@ -17,6 +17,8 @@
 //   "symbol minus image base", so the linker computes them as data.
 // Files are rewritten only when their contents change.
 
+#include "GeneratedFile.h"
+
 #include <elf.h>
 
 #include <algorithm>
@@ -34,20 +36,14 @@
 
 namespace {
 
+using Halvex::Tools::ReadFile;
+using Halvex::Tools::WriteIfChanged;
+
 // Save area of the stub tail: xmm0-7 then rdi, rsi, rdx, rcx, r8, r9, rax.
 // Entered with the caller's return address on top (rsp = 8 mod 16), so 184
 // bytes leave the stack 16-byte aligned for the call.
 constexpr int saveAreaSize = 8 * 16 + 7 * 8;
 static_assert((saveAreaSize + 8) % 16 == 0, "the helper must be called with an aligned stack");
-
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 template <typename T>
 T ReadAt(const std::vector<char>& bytes, std::uint64_t offset, const std::string& what)
@@ -232,31 +228,6 @@ std::string LinkerScript(const std::string& dllName, const std::string& id, cons
     }
     out << "    QUAD(0)\n  }\n}\nINSERT AFTER .rodata;\n";
     return out.str();
-}
-
-void WriteIfChanged(const std::string& path, const std::string& text)
-{
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (old == text) {
-                return;
-            }
-        }
-    }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write " + temporary);
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw std::runtime_error("cannot replace " + path);
-    }
 }
 
 }  // namespace

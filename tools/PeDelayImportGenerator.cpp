@@ -30,6 +30,8 @@
 // and before signing.
 // Files are rewritten only when their contents change.
 
+#include "GeneratedFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -46,20 +48,14 @@
 
 namespace {
 
+using Halvex::Tools::ReadFile;
+using Halvex::Tools::WriteIfChanged;
+
 constexpr std::uint16_t machineI386 = 0x14c;
 constexpr std::uint16_t pe32Magic = 0x10b;
 constexpr std::uint32_t sectionExecutable = 0x20000000;
 constexpr unsigned exportDirectoryEntry = 0;
 constexpr unsigned delayImportDirectoryEntry = 13;
-
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 template <typename T>
 T ReadAt(const std::vector<char>& bytes, std::uint64_t offset, const std::string& what)
@@ -282,28 +278,6 @@ std::string AssemblySource(const std::string& dllName, const std::string& id, co
         << "\tmovl %ebp, %esp\n\tpopl %ebp\n\t.cfi_restore %ebp\n\t.cfi_def_cfa %esp, 8\n"
         << "\tret\n\t.cfi_endproc\n";
     return out.str();
-}
-
-void WriteIfChanged(const std::string& path, const std::string& text)
-{
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in && std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == text) {
-            return;
-        }
-    }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write " + temporary);
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw std::runtime_error("cannot replace " + path);
-    }
 }
 
 // The PE checksum: a 16-bit one's-complement sum of the file with the
