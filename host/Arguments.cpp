@@ -1,6 +1,7 @@
 #include "Arguments.h"
 
 #include "StringUtilities.h"
+#include "Suggestion.h"
 
 #include <exception>
 
@@ -49,7 +50,11 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
         }
         const OptionRule* rule = Find(rules, name);
         if (rule == nullptr) {
-            throw UsageError("unknown option " + name);
+            std::vector<std::wstring> known;
+            for (const auto& candidate : rules) {
+                known.push_back(Decode(candidate.name));
+            }
+            throw UsageError("unknown option " + name + DidYouMean(Decode(name), known));
         }
         if (options.count(name) != 0) {
             throw UsageError(name + " given twice");

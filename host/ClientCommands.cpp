@@ -1,9 +1,12 @@
 #include "ClientCommands.h"
 
 #include "ClientSession.h"
-#include "DataSetup.h"
 #include "JobLookup.h"
+#include "JsonOutput.h"
+#include "LineWriter.h"
 #include "LocalClock.h"
+#include "LocalSystem.h"
+#include "NextStart.h"
 #include "PasswordInput.h"
 #include "ScanProfiles.h"
 #include "ScheduleInput.h"
@@ -14,6 +17,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -23,9 +27,12 @@ namespace Halvex::Host {
 namespace {
 
 using boost::property_tree::wptree;
+using Utilities::HvTime;
 
 // The area of the product's password protection that guards scheduled scans.
 constexpr unsigned kSchedulerArea = 0x80000;
+constexpr std::size_t kDefaultStarts = 5;
+constexpr std::size_t kMostStarts = 1000;
 
 std::string Utf8(const std::wstring& text)
 {
@@ -44,38 +51,76 @@ void RequireNoPositionals(const Invocation& invocation, const std::string& probl
     }
 }
 
-std::wstring OneId(const Arguments& arguments)
+std::wstring OneJob(const Arguments& arguments)
 {
-    const auto& ids = arguments.Positionals();
-    if (ids.size() != 1) {
-        throw UsageError(ids.empty() ? "the job's id is missing" : "give one job id only");
+    const auto& jobs = arguments.Positionals();
+    if (jobs.size() != 1) {
+        throw UsageError(jobs.empty() ? "say which job: its id, a beginning of it, or its name" : "give one job only");
     }
-    if (ids[0].empty()) {
-        throw UsageError("the job's id is empty");
+    if (jobs[0].empty()) {
+        throw UsageError("the job given is empty");
     }
-    return ids[0];
+    return jobs[0];
+}
+
+unsigned DaysOf(const ListedJob& job)
+{
+    unsigned days = 0;
+    for (const auto& day : job.days) {
+        const auto& names = WeekdayNames();
+        const auto found = std::find(names.begin(), names.end(), day);
+        if (found != names.end()) {
+            days |= 1u << static_cast<unsigned>(found - names.begin());
+        }
+    }
+    return days;
 }
 
 std::wstring ScheduleText(const ListedJob& job)
 {
+    const std::wstring time = job.timeOfDay ? ClockText(*job.timeOfDay) : job.time;
     if (job.type != L"weekly") {
-        return job.type;
+        return job.type + L" " + time;
     }
-    std::wstring days;
-    for (const auto& day : job.days) {
-        days += (days.empty() ? L"" : L",") + ShortWeekdayName(day);
-    }
-    return L"weekly " + (days.empty() ? std::wstring(L"(no days)") : days);
+    return WeekdaysText(DaysOf(job)) + L" " + time;
 }
 
-void RequireKnownProfile(const std::wstring& name)
+// The job's next start at or after from; none for a disabled job, one whose
+// time cannot be read or a weekly one without days.
+std::optional<Start> NextStartOf(const ListedJob& job, const HvTime& fromUtc)
 {
-    for (const auto& profile : Utilities::ScanProfiles().GetAllProfiles()) {
-        if (profile.name == name) {
-            return;
-        }
+    if (!job.active || !job.timeOfDay) {
+        return std::nullopt;
     }
-    throw CommandFailed("there is no scan profile named \"" + Utf8(name) + "\" (see: scheduler-host profiles)");
+    const auto starts = NextStarts(Schedule{job.type == L"weekly", DaysOf(job), *job.timeOfDay}, fromUtc, 1);
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    return starts.front();
+}
+
+// --from as a UTC instant, by the same rule as a start; now without it.
+HvTime FromOption(const Arguments& arguments)
+{
+    const auto from = arguments.Value("--from");
+    if (!from) {
+        return UtcNow();
+    }
+    const auto local = ParseLocalDateTime(*from);
+    if (!local) {
+        throw UsageError("--from wants a local date and time as YYYY-MM-DDTHH:MM, not \"" + Utf8(*from) + "\"");
+    }
+    return HvTime(local->year, local->month, local->day, local->time.hour, local->time.minute, local->second)
+        .GetUtcTime();
+}
+
+std::vector<std::wstring> ProfileNames()
+{
+    std::vector<std::wstring> names;
+    for (const auto& profile : Utilities::ScanProfiles().GetAllProfiles()) {
+        names.push_back(profile.name);
+    }
+    return names;
 }
 
 // Refuses, with the reason, while the password settings cannot be read:
@@ -88,17 +133,28 @@ void RequireReadableSettings(const Utilities::UiPasswordProtection& protection)
     }
 }
 
-// The password for a protected command: asked for when the protection is on,
-// or read from standard input when the person chose that.
+// The password for a protected command, read (from the terminal, or one
+// line of standard input with --password-stdin) only when the protection
+// is on: nothing is read when no password is set.
 std::optional<SecretText> PasswordFor(const Arguments& arguments)
 {
-    const bool fromStdin = arguments.Has("--password-stdin");
     Utilities::UiPasswordProtection protection;
     RequireReadableSettings(protection);
-    if (!fromStdin && !protection.IsProtected(kSchedulerArea)) {
+    if (!protection.IsProtected(kSchedulerArea)) {
         return std::nullopt;
     }
-    return PasswordInput(fromStdin).Read(L"Password: ");
+    return PasswordInput(arguments.Has("--password-stdin")).Read(L"Password: ");
+}
+
+std::vector<std::wstring> DayNames(unsigned days)
+{
+    std::vector<std::wstring> names;
+    for (unsigned i = 0; i < 7; ++i) {
+        if ((days >> i & 1) != 0) {
+            names.push_back(WeekdayNames()[i]);
+        }
+    }
+    return names;
 }
 
 wptree Frequency(const std::wstring& type, const std::vector<std::wstring>& days, const std::wstring& time)
@@ -116,11 +172,34 @@ wptree Frequency(const std::wstring& type, const std::vector<std::wstring>& days
     return frequency;
 }
 
+// The confirmation delete asks for; false when the person says no.
+bool ConfirmDelete(const Arguments& arguments, const ListedJob& job)
+{
+    if (arguments.Has("--yes")) {
+        return true;
+    }
+    if (arguments.Has("--password-stdin") || !IsTerminal(Stream::Input)) {
+        throw UsageError("delete asks before it deletes, and standard input is no terminal to ask on; give --yes");
+    }
+    std::cerr << SafeForTerminal(L"Delete scheduled scan " + job.id + L" " + Quoted(job.name) + L"? [y/N] ")
+              << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        return false;
+    }
+    std::wstring lowered = Utilities::StringUtilities::FromUtf8(answer);
+    Utilities::StringUtilities::ToLower(lowered);
+    return lowered == L"y" || lowered == L"yes";
+}
+
 int ToggleOrDelete(const Invocation& invocation, bool toggle)
 {
-    const std::wstring prefix = OneId(invocation.arguments);
+    const std::wstring typed = OneJob(invocation.arguments);
     ClientSession session(invocation.dataFolder);
-    const ListedJob job = FindJob(session.ListJobs(), prefix);
+    const ListedJob job = FindJob(session.ListJobs(), typed);
+    if (!toggle && !ConfirmDelete(invocation.arguments, job)) {
+        throw CommandFailed("nothing was deleted");
+    }
     const auto password = PasswordFor(invocation.arguments);
     wptree payload;
     payload.put(L"id", job.id);
@@ -140,23 +219,114 @@ int ToggleOrDelete(const Invocation& invocation, bool toggle)
     return 0;
 }
 
+JsonValue JobJson(const ListedJob& job, const std::optional<Start>& next)
+{
+    JsonValue days = JsonValue::Array();
+    for (const auto& day : job.days) {
+        days.Push(JsonValue::String(day));
+    }
+    JsonValue schedule = JsonValue::Object();
+    schedule.Add("type", JsonValue::String(job.type));
+    schedule.Add("days", std::move(days));
+    schedule.Add("time", job.timeOfDay ? JsonValue::String(ClockText(*job.timeOfDay)) : JsonValue::Null());
+    JsonValue object = JsonValue::Object();
+    object.Add("id", JsonValue::String(job.id));
+    object.Add("name", JsonValue::String(job.name));
+    object.Add("profile", JsonValue::String(job.profile));
+    object.Add("enabled", JsonValue::Bool(job.active));
+    object.Add("schedule", std::move(schedule));
+    object.Add("next", next ? JsonValue::String(StartText(*next)) : JsonValue::Null());
+    return object;
+}
+
 }  // namespace
 
 int RunList(const Invocation& invocation)
 {
     RequireNoPositionals(invocation, "list takes no arguments");
+    const HvTime from = FromOption(invocation.arguments);
     ClientSession session(invocation.dataFolder);
     const auto jobs = session.ListJobs();
+
+    struct Row {
+        const ListedJob* job;
+        std::optional<Start> next;
+    };
+    std::vector<Row> rows;
+    for (const auto& job : jobs) {
+        rows.push_back({&job, NextStartOf(job, from)});
+    }
+    // Soonest first; jobs that never start keep their listed order, last.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (!a.next || !b.next) {
+            return a.next.has_value() && !b.next.has_value();
+        }
+        return a.next->utc < b.next->utc;
+    });
+
+    if (invocation.arguments.Has("--json")) {
+        JsonValue list = JsonValue::Array();
+        for (const auto& row : rows) {
+            list.Push(JobJson(*row.job, row.next));
+        }
+        PrintJson(list);
+        return 0;
+    }
     if (jobs.empty()) {
         Print(L"No scheduled scans. Add one with: scheduler-host create --help");
         return 0;
     }
-    std::vector<std::vector<std::wstring>> rows = {{L"ID", L"NAME", L"ENABLED", L"PROFILE", L"SCHEDULE", L"TIME"}};
-    for (const auto& job : jobs) {
-        rows.push_back({job.id, job.name, job.active ? L"yes" : L"no", job.profile, ScheduleText(job),
-                        LocalClockOfUtcText(job.time)});
+    const std::size_t idLength = ShortIdLength(jobs);
+    std::vector<std::vector<std::wstring>> table = {
+        {L"ID", L"NAME", L"ON", L"PROFILE", L"SCHEDULE", L"NEXT", L"LEFT"}};
+    for (const auto& row : rows) {
+        const ListedJob& job = *row.job;
+        table.push_back({job.id.substr(0, idLength), job.name, job.active ? L"yes" : L"no", job.profile,
+                         ScheduleText(job), row.next ? StartTextShort(*row.next) : L"-",
+                         row.next ? TimeLeftText(from, row.next->utc) : L"-"});
     }
-    PrintTable(rows);
+    PrintTable(table, {1, 3, 4});
+    return 0;
+}
+
+int RunNext(const Invocation& invocation)
+{
+    const Arguments& arguments = invocation.arguments;
+    const std::wstring typed = OneJob(arguments);
+    std::size_t count = kDefaultStarts;
+    if (const auto given = arguments.Value("--count")) {
+        const bool digits = !given->empty() && given->size() <= 4 &&
+                            std::all_of(given->begin(), given->end(), [](wchar_t ch) { return ch >= L'0' && ch <= L'9'; });
+        count = digits ? std::stoul(*given) : 0;
+        if (count < 1 || count > kMostStarts) {
+            throw UsageError("--count wants a whole number from 1 to " + std::to_string(kMostStarts) + ", not \"" +
+                             Utf8(*given) + "\"");
+        }
+    }
+    const HvTime from = FromOption(arguments);
+    ClientSession session(invocation.dataFolder);
+    const ListedJob job = FindJob(session.ListJobs(), typed);
+    if (!job.timeOfDay) {
+        throw CommandFailed("the start time of scheduled scan " + Utf8(job.id) + " cannot be read");
+    }
+    if (!job.active) {
+        ReportError(L"note: " + job.id + L" " + Quoted(job.name) + L" is disabled; these are its starts once enabled");
+    }
+    const auto starts = NextStarts(Schedule{job.type == L"weekly", DaysOf(job), *job.timeOfDay}, from, count);
+    if (starts.empty()) {
+        ReportError(L"note: " + job.id + L" " + Quoted(job.name) + L" runs weekly on no day, so it never starts");
+    }
+    if (arguments.Has("--json")) {
+        JsonValue list = JsonValue::Array();
+        for (const auto& start : starts) {
+            list.Push(JsonValue::String(StartText(start)));
+        }
+        PrintJson(list);
+        return 0;
+    }
+    for (const auto& start : starts) {
+        Print(StartText(start));
+    }
     return 0;
 }
 
@@ -179,12 +349,12 @@ int RunCreate(const Invocation& invocation)
     if (arguments.Has("--weekly") == arguments.Has("--daily")) {
         throw UsageError("give either --weekly DAYS or --daily");
     }
-    const auto clock = ParseClock(*time);
-    const std::vector<std::wstring> days =
-        arguments.Has("--weekly") ? ParseWeekdays(*arguments.Value("--weekly")) : std::vector<std::wstring>();
+    const TimeOfDay clock = ParseTimeOfDay(*time);
+    const bool weekly = arguments.Has("--weekly");
+    const unsigned days = weekly ? ParseWeekdays(*arguments.Value("--weekly")) : 0;
 
     ClientSession session(invocation.dataFolder);
-    RequireKnownProfile(*profile);
+    const std::wstring profileName = ResolveProfile(*profile, ProfileNames());
     const auto password = PasswordFor(arguments);
     std::set<std::wstring> before;
     for (const auto& job : session.ListJobs()) {
@@ -192,10 +362,10 @@ int RunCreate(const Invocation& invocation)
     }
     wptree payload;
     payload.put(L"name", *name);
-    payload.put(L"scanprofile", *profile);
+    payload.put(L"scanprofile", profileName);
     payload.put(L"active", arguments.Has("--disabled") ? L"false" : L"true");
-    payload.put_child(L"frequency", Frequency(arguments.Has("--weekly") ? L"weekly" : L"daily", days,
-                                              UtcTextOfLocalClock(clock.first, clock.second)));
+    payload.put_child(L"frequency",
+                      Frequency(weekly ? L"weekly" : L"daily", DayNames(days), UtcTextOfTimeOfDay(clock)));
     session.Send(L"scheduler.createjob", payload, password);
 
     std::vector<std::wstring> added;
@@ -204,15 +374,22 @@ int RunCreate(const Invocation& invocation)
             added.push_back(job.id);
         }
     }
-    Print(added.size() == 1 ? L"Created scheduled scan " + added[0] + L" " + Quoted(*name) + L"."
-                            : L"Created scheduled scan " + Quoted(*name) + L".");
+    if (added.size() != 1) {
+        // Another client created a job of the same name meanwhile.
+        throw CommandFailed("the scheduled scan " + Utf8(Quoted(*name)) +
+                            " was created, but its id cannot be told apart from another new job's");
+    }
+    if (!arguments.Has("--quiet")) {
+        Print(L"Created scheduled scan " + Quoted(*name) + L":");
+    }
+    Print(added[0]);
     return 0;
 }
 
 int RunModify(const Invocation& invocation)
 {
     const Arguments& arguments = invocation.arguments;
-    const std::wstring prefix = OneId(arguments);
+    const std::wstring typed = OneJob(arguments);
     if (arguments.Has("--weekly") && arguments.Has("--daily")) {
         throw UsageError("give --weekly DAYS or --daily, not both");
     }
@@ -228,21 +405,20 @@ int RunModify(const Invocation& invocation)
     if (name && name->empty()) {
         throw UsageError("--name must not be empty");
     }
-    std::optional<std::pair<unsigned, unsigned>> clock;
+    std::optional<TimeOfDay> clock;
     if (const auto time = arguments.Value("--time")) {
-        clock = ParseClock(*time);
+        clock = ParseTimeOfDay(*time);
     }
-    std::optional<std::vector<std::wstring>> days;
+    std::optional<unsigned> days;
     if (const auto weekly = arguments.Value("--weekly")) {
         days = ParseWeekdays(*weekly);
     }
 
     ClientSession session(invocation.dataFolder);
-    const auto jobs = session.ListJobs();
-    ListedJob job = FindJob(jobs, prefix);
+    const ListedJob old = FindJob(session.ListJobs(), typed);
+    ListedJob job = old;
     if (const auto profile = arguments.Value("--profile")) {
-        RequireKnownProfile(*profile);
-        job.profile = *profile;
+        job.profile = ResolveProfile(*profile, ProfileNames());
     }
     const auto password = PasswordFor(arguments);
     if (name) {
@@ -250,25 +426,42 @@ int RunModify(const Invocation& invocation)
     }
     if (days) {
         job.type = L"weekly";
-        job.days = *days;
+        job.days = DayNames(*days);
     } else if (arguments.Has("--daily")) {
         job.type = L"daily";
         job.days.clear();
     }
     if (clock) {
-        job.time = UtcTextOfLocalClock(clock->first, clock->second);
+        job.timeOfDay = clock;
     }
     if (arguments.Has("--enabled") || arguments.Has("--disabled")) {
         job.active = arguments.Has("--enabled");
     }
+    // The time goes out again from the stored time of day, not as listed:
+    // listed on the day of a clock change, it could read back an hour off.
+    const std::wstring utcTime = job.timeOfDay ? UtcTextOfTimeOfDay(*job.timeOfDay) : job.time;
     wptree payload;
     payload.put(L"id", job.id);
     payload.put(L"name", job.name);
     payload.put(L"scanprofile", job.profile);
     payload.put(L"active", job.active ? L"true" : L"false");
-    payload.put_child(L"frequency", Frequency(job.type, job.days, job.time));
+    payload.put_child(L"frequency", Frequency(job.type, job.days, utcTime));
     session.Send(L"scheduler.modifyjob", payload, password);
-    Print(L"Modified scheduled scan " + job.id + L" " + Quoted(job.name) + L".");
+
+    std::vector<std::wstring> said;
+    const auto change = [&](const wchar_t* what, const std::wstring& before, const std::wstring& after) {
+        if (before != after) {
+            said.push_back(std::wstring(L"  ") + what + L": " + before + L" \u2192 " + after);
+        }
+    };
+    change(L"name", Quoted(old.name), Quoted(job.name));
+    change(L"profile", Quoted(old.profile), Quoted(job.profile));
+    change(L"schedule", ScheduleText(old), ScheduleText(job));
+    change(L"enabled", old.active ? L"yes" : L"no", job.active ? L"yes" : L"no");
+    Print(L"Modified scheduled scan " + job.id + L" " + Quoted(job.name) + (said.empty() ? L": nothing changed." : L":"));
+    for (const auto& line : said) {
+        Print(line);
+    }
     return 0;
 }
 
@@ -285,8 +478,16 @@ int RunDelete(const Invocation& invocation)
 int RunProfiles(const Invocation& invocation)
 {
     RequireNoPositionals(invocation, "profiles takes no arguments");
-    const std::wstring folder = PrepareDataFolder(invocation.dataFolder);
+    const std::wstring folder = PrepareClientDataFolder(invocation.dataFolder);
     const auto profiles = Utilities::ScanProfiles().GetAllProfiles();
+    if (invocation.arguments.Has("--json")) {
+        JsonValue names = JsonValue::Array();
+        for (const auto& profile : profiles) {
+            names.Push(JsonValue::String(profile.name));
+        }
+        PrintJson(names);
+        return 0;
+    }
     if (profiles.empty()) {
         Print(L"No scan profiles in " + folder + L"/profiles.");
     }
@@ -302,8 +503,9 @@ int RunProfiles(const Invocation& invocation)
 int RunSetPassword(const Invocation& invocation)
 {
     RequireNoPositionals(invocation, "set-password takes no arguments; it asks for the passwords");
-    PrepareDataFolder(invocation.dataFolder);
-    PasswordInput input(invocation.arguments.Has("--password-stdin"));
+    PrepareClientDataFolder(invocation.dataFolder);
+    const bool fromStdin = invocation.arguments.Has("--password-stdin");
+    PasswordInput input(fromStdin);
     Utilities::UiPasswordProtection current;
     RequireReadableSettings(current);
     if (current.IsProtected(kSchedulerArea)) {
@@ -312,8 +514,8 @@ int RunSetPassword(const Invocation& invocation)
         }
     }
     const SecretText first = input.Read(L"New password (empty to switch the protection off): ");
-    const SecretText second = input.Read(L"New password again: ");
-    if (first.Text() != second.Text()) {
+    // A person typing blind is asked twice; a script gives each password once.
+    if (!fromStdin && input.Read(L"New password again: ").Text() != first.Text()) {
         throw CommandFailed("the two new passwords differ; nothing was changed");
     }
     Utilities::UiPasswordProtection::SetPassword(first.Text(), kSchedulerArea);

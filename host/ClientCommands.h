@@ -8,6 +8,7 @@ namespace Halvex::Host {
 // process: it checks its arguments, sends its requests to the plug-in
 // through a ClientSession and prints the outcome on standard output.
 int RunList(const Invocation& invocation);
+int RunNext(const Invocation& invocation);
 int RunCreate(const Invocation& invocation);
 int RunModify(const Invocation& invocation);
 int RunToggle(const Invocation& invocation);

@@ -2,14 +2,29 @@
 
 #include "Command.h"
 #include "DataSetup.h"
+#include "LineWriter.h"
 #include "Message.h"
+#include "SchedulerJobs.h"
 #include "StringUtilities.h"
 
+#include <map>
 #include <utility>
 
 namespace Halvex::Host {
 
-ClientSession::ClientSession(const std::optional<std::wstring>& dataFolder) : folder(PrepareDataFolder(dataFolder)) {}
+std::wstring PrepareClientDataFolder(const std::optional<std::wstring>& dataFolder)
+{
+    const PreparedDataFolder prepared = SetUpDataFolder(dataFolder);
+    if (prepared.isNew) {
+        ReportError(L"set up a new data folder " + prepared.folder + L" (with three sample scan profiles)");
+    }
+    return prepared.folder;
+}
+
+ClientSession::ClientSession(const std::optional<std::wstring>& dataFolder)
+    : folder(PrepareClientDataFolder(dataFolder))
+{
+}
 
 std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost::property_tree::wptree payload,
                                               const std::optional<SecretText>& password)
@@ -42,7 +57,23 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
 
 std::vector<ListedJob> ClientSession::ListJobs()
 {
-    return ListedJobsOf(*Send(L"scheduler.getjoblist", boost::property_tree::wptree()));
+    std::vector<ListedJob> jobs = ListedJobsOf(*Send(L"scheduler.getjoblist", boost::property_tree::wptree()));
+    if (jobs.empty()) {
+        return jobs;
+    }
+    std::map<std::wstring, std::wstring> storedTimes;
+    for (const auto& record : Utilities::SchedulerJobs(folder).ReloadJobs()) {
+        storedTimes.emplace(record.id, record.time);
+    }
+    for (auto& job : jobs) {
+        const auto stored = storedTimes.find(job.id);
+        if (stored != storedTimes.end()) {
+            if (const auto time = TimeOfDayOfStored(stored->second)) {
+                job.timeOfDay = time;
+            }
+        }
+    }
+    return jobs;
 }
 
 }  // namespace Halvex::Host

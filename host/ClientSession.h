@@ -14,12 +14,18 @@
 
 namespace Halvex::Host {
 
+// Prepares the data folder for a client command (PrepareDataFolder) and,
+// when it was made just now, says so on stderr in one line naming it, so
+// that a misspelt --data is seen. Returns the folder; throws as
+// PrepareDataFolder does.
+std::wstring PrepareClientDataFolder(const std::optional<std::wstring>& dataFolder);
+
 // A client command's way to the plug-in: the data folder, prepared at once,
 // and a HostSession, loaded when the first request is sent, so that what a
 // command checks before it needs the plug-in is refused without loading it.
 class ClientSession {
 public:
-    // Prepares the data folder (PrepareDataFolder); throws as that does.
+    // Prepares the data folder (PrepareClientDataFolder); throws as that does.
     explicit ClientSession(const std::optional<std::wstring>& dataFolder);
 
     const std::wstring& Folder() const { return folder; }
@@ -29,7 +35,9 @@ public:
     std::shared_ptr<IMessage> Send(const std::wstring& command, boost::property_tree::wptree payload,
                                    const std::optional<SecretText>& password = std::nullopt);
 
-    // The jobs "scheduler.getjoblist" lists.
+    // The jobs "scheduler.getjoblist" lists, each with the time of day its
+    // record stores: the listed UTC time can read back as another time of
+    // day on the day of a clock change.
     std::vector<ListedJob> ListJobs();
 
 private:

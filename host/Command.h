@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Arguments.h"
+#include "CommandDocs.h"
 
 #include <optional>
 #include <stdexcept>
@@ -32,11 +33,14 @@ struct Invocation {
 // before the handler runs, so a handler only checks what its rules cannot
 // say (positionals, options that exclude each other).
 struct Command {
-    const char* name;
-    const char* summary;  // one line in the program's usage
-    const char* usage;    // the command's --help text, ending in a line break
-    std::vector<OptionRule> options;  // beside --data, which every command takes
+    // Its name, usage, options and examples: the --help text, the man page
+    // and the bash completion are all written from it, and its options
+    // are the rules its arguments are parsed by (beside --data, which every
+    // command takes).
+    CommandHelp help;
     int (*run)(const Invocation& invocation);
+
+    const std::string& Name() const { return help.name; }
 };
 
 }  // namespace Halvex::Host

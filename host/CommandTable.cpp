@@ -1,8 +1,12 @@
 #include "CommandTable.h"
 
 #include "ClientCommands.h"
+#include "JobLookup.h"
 #include "LineWriter.h"
 #include "Server.h"
+#include "StringUtilities.h"
+#include "Suggestion.h"
+#include "TerminalOutput.h"
 #include "TextSafety.h"
 
 #include <signal.h>
@@ -12,71 +16,162 @@
 #include <exception>
 #include <iostream>
 
+#ifndef HALVEX_VERSION
+#define HALVEX_VERSION "unknown"
+#endif
+
 namespace Halvex::Host {
 
 namespace {
 
-const std::vector<OptionRule> kPasswordOption = {{"--password-stdin", false}};
-// What create and modify both take: a job's fields and the password option.
-const std::vector<OptionRule> kJobOptions = {
-    {"--password-stdin", false}, {"--name", true}, {"--profile", true},
-    {"--weekly", true},          {"--daily", false}, {"--time", true}};
+const char* const kProgram = "scheduler-host";
 
-std::vector<OptionRule> With(std::vector<OptionRule> base, const std::vector<OptionRule>& more)
-{
-    base.insert(base.end(), more.begin(), more.end());
-    return base;
-}
+const OptionHelp kPasswordStdin = {"--password-stdin", "",
+                                   "read the password, when one is set, as one line of standard input instead "
+                                   "of asking on the terminal"};
+const OptionHelp kWeekly = {"--weekly", "DAYS", "run on these weekdays"};
+const OptionHelp kDaily = {"--daily", "", "run every day"};
+const OptionHelp kJson = {"--json", "", "print one JSON document instead of text"};
+const OptionHelp kFrom = {"--from", "YYYY-MM-DDTHH:MM", "count from this local time instead of now"};
+
+const char* const kClockChanges =
+    "Clock changes: a start time that the clock skips in spring runs as far after the change as it lay after the "
+    "last time shown before it (02:30 runs at 03:30 where 02:00 becomes 03:00); a time that the clock shows twice "
+    "in autumn runs once, the first time.";
+
+const char* const kJobIs =
+    "JOB is a job's id, the beginning of it in any case, or the job's name in any case, as long as that names one "
+    "job; otherwise the jobs it could mean are listed.";
+
+const char* const kScheduleForms =
+    "DAYS is a comma-separated list of weekdays and ranges: mon,fri or monday,Friday; mon-fri or mon..fri; "
+    "weekdays, weekend or all. TIME is a local time of day: 8:30, 08:30, 8:30pm, 8:30 PM, noon or midnight. "
+    "PROFILE is a scan profile's name in any case (see: scheduler-host profiles).";
+
+int RunHelp(const Invocation& invocation);
 
 const std::vector<Command> kCommands = {
-    {"list", "show the scheduled scans",
-     "usage: scheduler-host list [--data DIR]\n"
-     "Shows the scheduled scans: id, name, enabled, scan profile, schedule and start time (local time).\n",
-     {},
+    {{"list",
+      "show the scheduled scans, soonest first",
+      "[--json] [--from YYYY-MM-DDTHH:MM] [--data DIR]",
+      std::string("Shows the scheduled scans with their next start in local time, the zone's abbreviation (or its "
+                  "offset) and the time left, soonest first; disabled scans come last, with \"-\". The table fits the "
+                  "terminal, cutting long names with \"\xE2\x80\xA6\"; ids are shortened to what still tells them "
+                  "apart.\n\nWith --json: an array of objects with \"id\", \"name\", \"profile\", \"enabled\" (true or "
+                  "false), \"schedule\" ({\"type\": \"daily\" or \"weekly\", \"days\": weekday names, \"time\": local "
+                  "\"HH:MM\"}) and \"next\" (YYYY-MM-DDTHH:MM:SS+HH:MM, or null).\n\n") +
+          kClockChanges,
+      {kJson, kFrom},
+      {"scheduler-host list", "scheduler-host list --json"}},
      RunList},
-    {"create", "add a scheduled scan",
-     "usage: scheduler-host create --name NAME --profile PROFILE (--weekly DAYS | --daily) --time HH:MM\n"
-     "                             [--disabled] [--password-stdin] [--data DIR]\n"
-     "Adds a scheduled scan. DAYS is a comma-separated list of weekdays (mon,fri or monday,friday);\n"
-     "HH:MM is local time; PROFILE is a scan profile's name (see: scheduler-host profiles).\n"
-     "The scan is enabled unless --disabled is given.\n",
-     With(kJobOptions, {{"--disabled", false}}), RunCreate},
-    {"modify", "change a scheduled scan",
-     "usage: scheduler-host modify ID [--name NAME] [--profile PROFILE] [--weekly DAYS | --daily]\n"
-     "                             [--time HH:MM] [--enabled | --disabled] [--password-stdin] [--data DIR]\n"
-     "Changes a scheduled scan; what is not given keeps its value. ID may be a unique prefix of the id.\n",
-     With(kJobOptions, {{"--enabled", false}, {"--disabled", false}}), RunModify},
-    {"toggle", "enable or disable a scheduled scan",
-     "usage: scheduler-host toggle ID [--password-stdin] [--data DIR]\n"
-     "Enables a disabled scheduled scan, or disables an enabled one. ID may be a unique prefix.\n",
-     kPasswordOption, RunToggle},
-    {"delete", "delete a scheduled scan",
-     "usage: scheduler-host delete ID [--password-stdin] [--data DIR]\n"
-     "Deletes a scheduled scan. ID may be a unique prefix of the id.\n",
-     kPasswordOption, RunDelete},
-    {"profiles", "list the scan profiles",
-     "usage: scheduler-host profiles [--data DIR]\n"
-     "Lists the names of the scan profiles a scheduled scan can use.\n",
-     {},
+    {{"next",
+      "show when a scheduled scan starts next",
+      "JOB [--count N] [--from YYYY-MM-DDTHH:MM] [--json] [--data DIR]",
+      std::string("Prints the next N starts (5 unless --count says otherwise) of a scheduled scan at or after now, "
+                  "or after the local time given with --from, one per line as YYYY-MM-DDTHH:MM:SS+HH:MM in local "
+                  "time. With --json: an array of those texts.\n\n") +
+          kJobIs + "\n\n" + kClockChanges,
+      {{"--count", "N", "how many starts to print, 1 to 1000"}, kFrom, kJson},
+      {"scheduler-host next 3f2a --count 10 --from 2027-03-13T00:00"}},
+     RunNext},
+    {{"create",
+      "add a scheduled scan",
+      "--name NAME --profile PROFILE (--weekly DAYS | --daily) --time TIME [--disabled] [--quiet] "
+      "[--password-stdin] [--data DIR]",
+      std::string("Adds a scheduled scan, enabled unless --disabled is given, and prints its id on a line of its "
+                  "own.\n\n") +
+          kScheduleForms,
+      {{"--name", "NAME", "the scan's name"},
+       {"--profile", "PROFILE", "the scan profile it runs"},
+       kWeekly,
+       kDaily,
+       {"--time", "TIME", "the local time of day it starts at"},
+       {"--disabled", "", "create it disabled"},
+       {"--quiet", "", "print only the new id"},
+       kPasswordStdin},
+      {"scheduler-host create --name Night --profile 'quick scan' --daily --time 2am",
+       "scheduler-host create --name Work --profile 'Full scan' --weekly mon-fri --time 9am"}},
+     RunCreate},
+    {{"modify",
+      "change a scheduled scan",
+      "JOB [--name NAME] [--profile PROFILE] [--weekly DAYS | --daily] [--time TIME] [--enabled | --disabled] "
+      "[--password-stdin] [--data DIR]",
+      std::string("Changes a scheduled scan; what is not given keeps its value. Says what changed, old \xE2\x86\x92 "
+                  "new.\n\n") +
+          kJobIs + "\n\n" + kScheduleForms,
+      {{"--name", "NAME", "a new name"},
+       {"--profile", "PROFILE", "another scan profile"},
+       kWeekly,
+       kDaily,
+       {"--time", "TIME", "another local time of day"},
+       {"--enabled", "", "enable it"},
+       {"--disabled", "", "disable it"},
+       kPasswordStdin},
+      {"scheduler-host modify work --time noon"}},
+     RunModify},
+    {{"toggle",
+      "enable or disable a scheduled scan",
+      "JOB [--password-stdin] [--data DIR]",
+      std::string("Enables a disabled scheduled scan, or disables an enabled one.\n\n") + kJobIs,
+      {kPasswordStdin},
+      {"scheduler-host toggle 3f2a"}},
+     RunToggle},
+    {{"delete",
+      "delete a scheduled scan",
+      "JOB [--yes] [--password-stdin] [--data DIR]",
+      std::string("Deletes a scheduled scan. On a terminal it asks first; --yes deletes without asking, and is "
+                  "needed where standard input is not a terminal.\n\n") +
+          kJobIs,
+      {{"--yes", "", "delete without asking"}, kPasswordStdin},
+      {"scheduler-host delete 3f2a --yes"}},
+     RunDelete},
+    {{"profiles",
+      "list the scan profiles",
+      "[--json] [--data DIR]",
+      "Lists the names of the scan profiles a scheduled scan can use. With --json: an array of the names.",
+      {kJson},
+      {"scheduler-host profiles"}},
      RunProfiles},
-    {"set-password", "set or remove the password that guards changes",
-     "usage: scheduler-host set-password [--password-stdin] [--data DIR]\n"
-     "Sets the password that changing scheduled scans needs; an empty password switches it off.\n"
-     "Asks for the current password first when one is set. With --password-stdin the passwords\n"
-     "are read one per line from standard input instead of the terminal.\n",
-     kPasswordOption, RunSetPassword},
-    {"serve", "serve the message bus as JSON lines on standard input and output",
-     "usage: scheduler-host serve [--data DIR]\n"
-     "Speaks the message bus as JSON lines: one request per line on standard input; each reply\n"
-     "and each \"service.scheduler\" event one line on standard output; log lines on standard\n"
-     "error. Ends at end of input or on SIGTERM or SIGINT.\n",
-     {},
+    {{"set-password",
+      "set or remove the password that guards changes",
+      "[--password-stdin] [--data DIR]",
+      "Sets the password that changing scheduled scans needs; an empty password switches the protection off. "
+      "Asks for the current password first when one is set, and for the new one twice. With --password-stdin the "
+      "passwords are read from standard input, one line each and each once: the current one first when a "
+      "password is set, then the new one.",
+      {{"--password-stdin", "", "read the passwords from standard input"}},
+      {"printf '%s\\n' \"$OLD\" \"$NEW\" | scheduler-host set-password --password-stdin"}},
+     RunSetPassword},
+    {{"serve",
+      "serve the bus as JSON lines on standard input and output",
+      "[--data DIR]",
+      "Speaks the message bus as JSON lines: one request per line on standard input; each reply and each "
+      "\"service.scheduler\" event one line on standard output; log lines on standard error. Ends at end of "
+      "input or on SIGTERM or SIGINT.",
+      {},
+      {"echo '{\"command\":\"scheduler.getjoblist\"}' | scheduler-host serve"}},
      RunServe},
+    {{"help",
+      "show the usage of the program or of one command",
+      "[COMMAND]",
+      "Shows the program's usage, or with a command's name that command's usage.",
+      {},
+      {"scheduler-host help create"}},
+     RunHelp},
 };
 
-// The options before the command, and the rule every command adds to its own.
+const OptionHelp kDataHelp = {"--data", "DIR", "the data folder to use"};
 const OptionRule kDataOption = {"--data", true};
-const std::vector<OptionRule> kProgramOptions = {kDataOption, {"--help", false}, {"-h", false}};
+const std::vector<OptionRule> kProgramOptions = {kDataOption, {"--help", false}, {"-h", false}, {"--version", false}};
+
+std::vector<std::wstring> CommandNames()
+{
+    std::vector<std::wstring> names;
+    for (const auto& command : kCommands) {
+        names.push_back(WideFromSystem(command.Name()));
+    }
+    return names;
+}
 
 bool AsksForHelp(const std::string& arg)
 {
@@ -88,6 +183,25 @@ int BadUsage(const std::wstring& problem, const std::string& helpFor)
     ReportError(problem + L" (see: scheduler-host " + WideFromSystem(helpFor.empty() ? "" : helpFor + " ") +
                 L"--help)");
     return 2;
+}
+
+int RunHelp(const Invocation& invocation)
+{
+    const auto& asked = invocation.arguments.Positionals();
+    if (asked.size() > 1) {
+        throw UsageError("help takes one command's name at most");
+    }
+    if (asked.empty()) {
+        std::cout << ProgramUsage();
+        return 0;
+    }
+    const std::string name = Utilities::StringUtilities::ToUtf8(asked[0]);
+    const Command* command = FindCommand(name);
+    if (command == nullptr) {
+        throw UsageError("there is no command \"" + name + "\"" + DidYouMean(asked[0], CommandNames()));
+    }
+    std::cout << CommandHelpText(ProgramDocumentation(), command->help);
+    return 0;
 }
 
 // Where the command's name stands: after the options before it, with the
@@ -108,24 +222,50 @@ std::size_t CommandPosition(const std::vector<std::string>& args)
     return at;
 }
 
+// Prints text that is all a command line asks for (its usage, the version);
+// a write error fails it.
+int PrintOnly(const std::string& text)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    std::cout << text;
+    try {
+        FlushOutput();
+    } catch (const std::exception& e) {
+        ReportError(WideFromSystem(e.what()));
+        return 1;
+    }
+    return 0;
+}
+
 int RunCommand(const Command& command, const std::vector<std::string>& args,
                const std::optional<std::wstring>& programData)
 {
-    if (std::any_of(args.begin(), args.end(), AsksForHelp)) {
-        std::cout << command.usage;
-        return 0;
-    }
     ::signal(SIGPIPE, SIG_IGN);
     try {
-        std::vector<OptionRule> rules = command.options;
+        if (std::any_of(args.begin(), args.end(), AsksForHelp)) {
+            std::cout << CommandHelpText(ProgramDocumentation(), command.help);
+            FlushOutput();
+            return 0;
+        }
+        std::vector<OptionRule> rules;
+        for (const auto& option : command.help.options) {
+            rules.push_back({option.name, !option.value.empty()});
+        }
         rules.push_back(kDataOption);
         const Arguments arguments(args, rules);
         const auto own = arguments.Value(kDataOption.name);
         const int code = command.run({command, arguments, own ? own : programData});
-        std::cout.flush();
+        FlushOutput();
         return code;
+    } catch (const AmbiguousJob& e) {
+        std::cout.flush();
+        ReportError(WideFromSystem(e.what()));
+        for (const auto& candidate : e.Candidates()) {
+            ErrorLines().WriteLine(L"  " + candidate);
+        }
+        return 2;
     } catch (const UsageError& e) {
-        return BadUsage(WideFromSystem(e.what()), command.name);
+        return BadUsage(WideFromSystem(e.what()), command.Name());
     } catch (const std::exception& e) {
         std::cout.flush();
         ReportError(WideFromSystem(e.what()));
@@ -143,42 +283,60 @@ const std::vector<Command>& Commands()
 const Command* FindCommand(const std::string& name)
 {
     for (const auto& command : kCommands) {
-        if (name == command.name) {
+        if (name == command.Name()) {
             return &command;
         }
     }
     return nullptr;
 }
 
+const ProgramHelp& ProgramDocumentation()
+{
+    static const ProgramHelp program = [] {
+        ProgramHelp help;
+        help.name = kProgram;
+        help.version = HALVEX_VERSION;
+        help.summary = "manage the scheduled scans of the scanner";
+        help.description =
+            "The data folder is --data DIR, else $SCHEDULER_DATA, else $XDG_DATA_HOME/halvex-scheduler, else "
+            "~/.local/share/halvex-scheduler. A folder that does not exist yet is set up on first use, with three "
+            "sample scan profiles, and the client says so on standard error.\n\n"
+            "'scheduler-host help COMMAND' or 'scheduler-host COMMAND --help' tells more.\n\n"
+            "Exit codes: 0 success, 1 the command failed, 2 bad usage.";
+        help.options = {kDataHelp,
+                        {"--help", "", "show this usage"},
+                        {"--version", "", "show the program's version"}};
+        for (const auto& command : kCommands) {
+            help.commands.push_back(command.help);
+        }
+        return help;
+    }();
+    return program;
+}
+
 std::string ProgramUsage()
 {
-    std::string text = "usage: scheduler-host [--data DIR] COMMAND [OPTIONS]\n"
-                       "Manages the scheduled scans of the scanner.\n"
-                       "\n"
-                       "commands:\n";
-    for (const auto& command : kCommands) {
-        std::string name = command.name;
-        name.resize(std::max<std::size_t>(name.size() + 1, 15), ' ');
-        text += "  " + name + command.summary + "\n";
-    }
-    text += "\n"
-            "The data folder is --data DIR, else $SCHEDULER_DATA, else $XDG_DATA_HOME/halvex-scheduler,\n"
-            "else ~/.local/share/halvex-scheduler. 'scheduler-host COMMAND --help' tells more.\n"
-            "Exit codes: 0 success, 1 the command failed, 2 bad usage.\n";
-    return text;
+    return ProgramHelpText(ProgramDocumentation());
 }
 
 int RunCommandLine(const std::vector<std::string>& args)
 {
+    if (args.empty()) {
+        std::cerr << ProgramUsage();
+        return 2;
+    }
     const std::size_t at = CommandPosition(args);
     const std::vector<std::string> before(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
     if (std::any_of(before.begin(), before.end(), AsksForHelp)) {
-        std::cout << ProgramUsage();
-        return 0;
+        return PrintOnly(ProgramUsage());
     }
     std::optional<std::wstring> data;
     try {
-        data = Arguments(before, kProgramOptions).Value(kDataOption.name);
+        const Arguments options(before, kProgramOptions);
+        if (options.Has("--version")) {
+            return PrintOnly(std::string(kProgram) + " " + HALVEX_VERSION + "\n");
+        }
+        data = options.Value(kDataOption.name);
     } catch (const UsageError& e) {
         return BadUsage(WideFromSystem(e.what()), "");
     }
@@ -187,7 +345,8 @@ int RunCommandLine(const std::vector<std::string>& args)
     }
     const Command* command = FindCommand(args[at]);
     if (command == nullptr) {
-        return BadUsage(L"unknown command \"" + WideFromSystem(args[at]) + L"\"", "");
+        const std::wstring typed = WideFromSystem(args[at]);
+        return BadUsage(L"unknown command \"" + typed + L"\"" + WideFromSystem(DidYouMean(typed, CommandNames())), "");
     }
     return RunCommand(*command, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()),
                       data);

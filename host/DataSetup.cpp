@@ -114,6 +114,11 @@ void CreateSampleProfiles(const std::string& folder)
 
 std::wstring PrepareDataFolder(const std::optional<std::wstring>& option)
 {
+    return SetUpDataFolder(option).folder;
+}
+
+PreparedDataFolder SetUpDataFolder(const std::optional<std::wstring>& option)
+{
     if (option) {
         if (option->empty()) {
             throw std::runtime_error("the data folder given is empty");
@@ -125,11 +130,13 @@ std::wstring PrepareDataFolder(const std::optional<std::wstring>& option)
         throw std::runtime_error("the data folder is empty");
     }
     const std::string folder = Absolute(StringUtilities::ToUtf8(chosen));
+    struct stat before {};
+    const bool isNew = ::stat(folder.c_str(), &before) != 0 && errno == ENOENT;
     MakeFolders(folder);
     CreateSampleProfiles(folder);
     const std::wstring result = StringUtilities::FromUtf8(folder);
     Utilities::DataFolder::Set(result);
-    return result;
+    return PreparedDataFolder{result, isNew};
 }
 
 }  // namespace Halvex::Host

@@ -13,4 +13,13 @@ namespace Halvex::Host {
 // the system's reason when the folder cannot be made.
 std::wstring PrepareDataFolder(const std::optional<std::wstring>& option);
 
+// As PrepareDataFolder, and says whether the folder was made by this call
+// (it did not exist before), so that a person can be told of a new folder
+// where a typo in its name may have made it.
+struct PreparedDataFolder {
+    std::wstring folder;
+    bool isNew = false;
+};
+PreparedDataFolder SetUpDataFolder(const std::optional<std::wstring>& option);
+
 }  // namespace Halvex::Host

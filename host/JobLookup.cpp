@@ -2,9 +2,11 @@
 
 #include "Command.h"
 #include "StringUtilities.h"
+#include "Suggestion.h"
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <set>
 #include <utility>
 
 namespace Halvex::Host {
@@ -16,7 +18,17 @@ std::string Utf8(const std::wstring& text)
     return Utilities::StringUtilities::ToUtf8(text);
 }
 
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix)
+{
+    return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace
+
+AmbiguousJob::AmbiguousJob(const std::string& what, std::vector<std::wstring> candidateLines)
+    : UsageError(what), candidates(std::move(candidateLines))
+{
+}
 
 std::vector<ListedJob> ListedJobsOf(const IMessage& reply)
 {
@@ -34,6 +46,7 @@ std::vector<ListedJob> ListedJobsOf(const IMessage& reply)
         listed.profile = job.get<std::wstring>(L"scanprofile", L"");
         listed.type = job.get<std::wstring>(L"frequency.type", L"");
         listed.time = job.get<std::wstring>(L"frequency.time", L"");
+        listed.timeOfDay = TimeOfDayOfUtcText(listed.time);
         if (const auto days = job.get_child_optional(L"frequency.days")) {
             for (const auto& day : *days) {
                 listed.days.push_back(day.second.data());
@@ -44,27 +57,53 @@ std::vector<ListedJob> ListedJobsOf(const IMessage& reply)
     return jobs;
 }
 
-const ListedJob& FindJob(const std::vector<ListedJob>& jobs, const std::wstring& prefix)
+const ListedJob& FindJob(const std::vector<ListedJob>& jobs, const std::wstring& job)
 {
-    const ListedJob* found = nullptr;
-    std::size_t matches = 0;
+    std::vector<const ListedJob*> matches;
+    for (const auto& listed : jobs) {
+        if (EqualIgnoringCase(listed.id, job)) {
+            return listed;
+        }
+        if (StartsWithIgnoringCase(listed.id, job) || EqualIgnoringCase(listed.name, job)) {
+            matches.push_back(&listed);
+        }
+    }
+    if (matches.empty()) {
+        throw CommandFailed("no scheduled scan has an id starting with \"" + Utf8(job) + "\" or the name \"" +
+                            Utf8(job) + "\"");
+    }
+    if (matches.size() > 1) {
+        std::vector<std::wstring> candidates;
+        for (const ListedJob* match : matches) {
+            candidates.push_back(match->id + L"  " + match->name);
+        }
+        throw AmbiguousJob("\"" + Utf8(job) + "\" could mean " + std::to_string(matches.size()) +
+                               " scheduled scans; give more of the id:",
+                           std::move(candidates));
+    }
+    return *matches.front();
+}
+
+std::size_t ShortIdLength(const std::vector<ListedJob>& jobs)
+{
+    constexpr std::size_t kShortest = 6;
+    std::size_t longest = kShortest;
     for (const auto& job : jobs) {
-        if (job.id == prefix) {
-            return job;
+        longest = std::max(longest, job.id.size());
+    }
+    for (std::size_t length = kShortest; length < longest; ++length) {
+        std::set<std::wstring> seen;
+        bool unique = true;
+        for (const auto& job : jobs) {
+            std::wstring start = job.id.substr(0, length);
+            Utilities::StringUtilities::ToLower(start);
+            unique = unique && seen.insert(start).second;
         }
-        if (job.id.compare(0, prefix.size(), prefix) == 0) {
-            found = &job;
-            ++matches;
+        if (unique) {
+            return length;
         }
     }
-    if (matches == 0) {
-        throw CommandFailed("no scheduled scan has an id starting with \"" + Utf8(prefix) + "\"");
-    }
-    if (matches > 1) {
-        throw CommandFailed("the id \"" + Utf8(prefix) + "\" is ambiguous: " + std::to_string(matches) +
-                            " scheduled scans start with it");
-    }
-    return *found;
+    return longest;
 }
 
 }  // namespace Halvex::Host

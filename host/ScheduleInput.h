@@ -1,22 +1,35 @@
 #pragma once
 
+#include "NextStart.h"
+
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Halvex::Host {
 
-// The schedule a person types: a time of day and weekday names. Each
-// parser throws UsageError with the option's name and what it wants.
+// The forms in which a person may type a schedule and a profile. Each
+// parser throws UsageError naming the text as typed when it refuses it.
 
-// "HH:MM" or "H:MM", 00:00 to 23:59, as (hour, minute).
-std::pair<unsigned, unsigned> ParseClock(const std::wstring& text);
+// Weekdays as a bit set, bit 0 Sunday to bit 6 Saturday, from a comma-
+// separated list of items in any case: a day ("mon", "monday"), a range
+// ("mon-fri", "mon..fri", "fri-mon" wrapping over the weekend),
+// "weekdays", "weekend" or "all".
+unsigned ParseWeekdays(const std::wstring& text);
 
-// "mon,fri" or "monday,Friday": the days' full lowercase names, as the
-// plug-in reads them, Sunday first and each once.
-std::vector<std::wstring> ParseWeekdays(const std::wstring& text);
+// A time of day: "8:30", "08:30", "8:30pm", "8:30 PM", "8pm", "noon",
+// "midnight"; 12am is midnight and 12pm noon.
+TimeOfDay ParseTimeOfDay(const std::wstring& text);
 
-// "mon" for "monday"; a text that is no weekday's full name comes back as it is.
-std::wstring ShortWeekdayName(const std::wstring& fullName);
+// The profile a person named among the names of the profiles there are:
+// the exact name, else the one name equal to it when case is ignored.
+// Throws UsageError when none or several match, with a suggestion when
+// one is near.
+std::wstring ResolveProfile(const std::wstring& typed, const std::vector<std::wstring>& names);
+
+// "mon-fri", "mon,wed,fri", "all days": a weekday set as a person reads it.
+std::wstring WeekdaysText(unsigned days);
+
+// The lowercase English names, Sunday first: "sunday" to "saturday".
+const std::vector<std::wstring>& WeekdayNames();
 
 }  // namespace Halvex::Host

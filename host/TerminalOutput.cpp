@@ -1,35 +1,59 @@
 #include "TerminalOutput.h"
 
+#include "LocalSystem.h"
+#include "ScreenText.h"
+#include "SystemError.h"
 #include "TextSafety.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <stdexcept>
 
 namespace Halvex::Host {
 
-void Print(const std::wstring& line)
+std::string SafeForTerminal(const std::wstring& text)
 {
-    std::cout << SafeLine(line, TextDestination::Terminal) << '\n';
+    return SafeLine(text, TextDestination::Terminal);
 }
 
-void PrintTable(const std::vector<std::vector<std::wstring>>& rows)
+void Print(const std::wstring& line)
 {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
+    std::cout << SafeForTerminal(line) << '\n';
+}
+
+void PrintJson(const JsonValue& document)
+{
+    std::cout << document.Text() << '\n';
+}
+
+void PrintTable(const std::vector<std::vector<std::wstring>>& rows, const std::vector<std::size_t>& shrinkable)
+{
+    TableLayout layout;
+    layout.width = TerminalColumns().value_or(80);
+    layout.shrinkable = shrinkable;
+    // Made safe before they are measured: what replaces a control
+    // character takes a cell of its own.
+    std::vector<std::vector<std::wstring>> shown = rows;
+    for (auto& row : shown) {
+        for (auto& cell : row) {
+            cell = SafeText(cell, TextDestination::Terminal);
         }
     }
-    for (const auto& row : rows) {
-        std::wstring line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line.append(widths[i] - row[i].size() + 2, L' ');
-            }
-        }
+    for (const auto& line : LayOutTable(shown, layout)) {
         Print(line);
+    }
+}
+
+void FlushOutput()
+{
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        const int error = errno;
+        if (error != 0) {
+            throw SystemError("cannot write to standard output", error);
+        }
+        throw std::runtime_error("cannot write to standard output");
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,20 +19,14 @@ using testing::StartsWith;
 
 namespace {
 
-// One row of `list`, split at runs of two or more blanks.
-std::vector<std::string> Cells(const std::string& line)
-{
-    std::vector<std::string> cells;
-    const std::regex gap("  +");
-    std::sregex_token_iterator it(line.begin(), line.end(), gap, -1);
-    for (; it != std::sregex_token_iterator(); ++it) {
-        cells.push_back(*it);
-    }
-    return cells;
-}
-
+// One job as `list --json` gives it.
 struct Row {
-    std::string id, name, enabled, profile, schedule, time;
+    std::string id, name;
+    bool enabled = false;
+    std::string profile, type;
+    std::vector<std::string> days;
+    std::string time;  // local "HH:MM"
+    std::optional<std::string> next;
 };
 
 class Client : public testing::Test {
@@ -41,23 +37,30 @@ protected:
         return RunHost(args, input, {{"TZ", zone}});
     }
 
-    // The jobs as `list` prints them.
+    // The jobs as `list --json` prints them, in its order.
     std::vector<Row> List(const std::string& zone = "XST-05:30")
     {
-        const HostResult result = Run({"list"}, "", zone);
+        const HostResult result = Run({"list", "--json"}, "", zone);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        const auto lines = SplitLines(result.out);
         std::vector<Row> rows;
-        if (lines.size() < 2) {
-            return rows;
-        }
-        EXPECT_EQ(Cells(lines[0]), (std::vector<std::string>{"ID", "NAME", "ENABLED", "PROFILE", "SCHEDULE", "TIME"}));
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const auto cells = Cells(lines[i]);
-            EXPECT_EQ(cells.size(), 6u) << lines[i];
-            if (cells.size() == 6) {
-                rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]});
+        const boost::property_tree::ptree list = ParseJsonLine(result.out);
+        for (const auto& [key, job] : list) {
+            Row row;
+            row.id = job.get("id", "");
+            row.name = job.get("name", "");
+            row.enabled = job.get("enabled", "") == "true";
+            row.profile = job.get("profile", "");
+            row.type = job.get("schedule.type", "");
+            if (const auto days = job.get_child_optional("schedule.days")) {
+                for (const auto& [index, day] : *days) {
+                    row.days.push_back(day.data());
+                }
             }
+            row.time = job.get("schedule.time", "");
+            if (job.get("next", "null") != "null") {
+                row.next = job.get("next", "");
+            }
+            rows.push_back(row);
         }
         return rows;
     }
@@ -76,6 +79,10 @@ protected:
         const HostResult result = Run(args, input);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(result.out, StartsWith("Created scheduled scan "));
+        // The new id on a line of its own, last.
+        const auto lines = SplitLines(result.out);
+        ASSERT_EQ(lines.size(), 2u) << result.out;
+        EXPECT_THAT(lines[1], testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
     }
 
     TempFolder data;
@@ -90,36 +97,40 @@ TEST_F(Client, CreateListToggleModifyDeleteThroughTheBinary)
     Create({"--name", "Weekly full", "--profile", "Full scan", "--weekly", "mon,FRIDAY", "--time", "08:30"});
     Row job = Only();
     EXPECT_EQ(job.name, "Weekly full");
-    EXPECT_EQ(job.enabled, "yes");
+    EXPECT_TRUE(job.enabled);
     EXPECT_EQ(job.profile, "Full scan");
-    EXPECT_EQ(job.schedule, "weekly mon,fri");
+    EXPECT_EQ(job.type, "weekly");
+    EXPECT_EQ(job.days, (std::vector<std::string>{"monday", "friday"}));
     EXPECT_EQ(job.time, "08:30");
 
     const std::string prefix = job.id.substr(0, 6);
     HostResult result = Run({"toggle", prefix});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("now disabled"));
-    EXPECT_EQ(Only().enabled, "no");
+    EXPECT_FALSE(Only().enabled);
 
     result = Run({"modify", prefix, "--name", "Renamed"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Modified scheduled scan " + job.id + " \"Renamed\":\n  name: \"Weekly full\" \xE2\x86\x92 \"Renamed\"\n");
     job = Only();
     EXPECT_EQ(job.name, "Renamed");
-    EXPECT_EQ(job.enabled, "no") << "fields not given keep their values";
+    EXPECT_FALSE(job.enabled) << "fields not given keep their values";
     EXPECT_EQ(job.profile, "Full scan");
-    EXPECT_EQ(job.schedule, "weekly mon,fri");
+    EXPECT_EQ(job.days, (std::vector<std::string>{"monday", "friday"}));
     EXPECT_EQ(job.time, "08:30");
 
     result = Run({"modify", job.id, "--daily", "--time", "23:05", "--enabled", "--profile", "Quick scan"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     job = Only();
+    EXPECT_THAT(result.out, HasSubstr("  schedule: mon,fri 08:30 \xE2\x86\x92 daily 23:05\n"));
+    EXPECT_THAT(result.out, HasSubstr("  enabled: no \xE2\x86\x92 yes\n"));
     EXPECT_EQ(job.name, "Renamed");
-    EXPECT_EQ(job.enabled, "yes");
+    EXPECT_TRUE(job.enabled);
     EXPECT_EQ(job.profile, "Quick scan");
-    EXPECT_EQ(job.schedule, "daily");
+    EXPECT_EQ(job.type, "daily");
     EXPECT_EQ(job.time, "23:05");
 
-    result = Run({"delete", prefix});
+    result = Run({"delete", prefix, "--yes"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("Deleted"));
     EXPECT_TRUE(List().empty());
@@ -144,8 +155,9 @@ TEST_F(Client, ListShowsTheLocalTimeGivenInAnyZone)
             const std::string createdIn = row.name.substr(0, row.name.rfind(' '));
             if (createdIn == zone) {
                 EXPECT_EQ(row.time, row.name.substr(row.name.rfind(' ') + 1)) << row.name;
-                EXPECT_EQ(row.enabled, "no");
-                EXPECT_EQ(row.schedule, "daily");
+                EXPECT_FALSE(row.enabled);
+                EXPECT_EQ(row.type, "daily");
+                EXPECT_FALSE(row.next) << "a disabled job has no next start";
             }
         }
     }
@@ -172,19 +184,39 @@ TEST_F(Client, IdPrefixMustNameExactlyOneJob)
         }
     }
     ASSERT_NE(shared, 0);
-    const HostResult ambiguous = Run({"toggle", std::string(1, shared)});
-    EXPECT_EQ(ambiguous.exitCode, 1);
-    EXPECT_THAT(ambiguous.err, HasSubstr("ambiguous"));
-    const HostResult unknown = Run({"delete", "not-an-id"});
+    const std::vector<Row> jobs = List();
+    const HostResult ambiguous = Run({"toggle", std::string(1, static_cast<char>(std::toupper(shared)))});
+    EXPECT_EQ(ambiguous.exitCode, 2);
+    // The refusal, then one line per job it could mean: its id and name.
+    const auto lines = SplitLines(ambiguous.err);
+    ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(firstCharacters[shared])) << ambiguous.err;
+    EXPECT_THAT(lines[0], HasSubstr("could mean"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::MatchesRegex(std::string("  ") + shared + "[0-9a-f-]{35}  P[0-9]+"));
+    }
+    const HostResult unknown = Run({"delete", "not-an-id", "--yes"});
     EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_THAT(unknown.err, HasSubstr("no scheduled scan has an id starting with"));
+    EXPECT_THAT(unknown.err, HasSubstr("no scheduled scan has an id starting with \"not-an-id\""));
     EXPECT_EQ(List().size(), 17u) << "a refused prefix must change nothing";
+
+    // A prefix in capitals, the whole id in capitals, or the name in any
+    // case names the job.
+    const Row& first = jobs.front();
+    std::string upperId = first.id;
+    for (char& ch : upperId) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    std::string lowerName = first.name;
+    lowerName[0] = 'p';
+    for (const std::string& named : {upperId, upperId.substr(0, 13), lowerName}) {
+        const HostResult result = Run({"next", named, "--count", "1"});
+        EXPECT_EQ(result.exitCode, 0) << named << ": " << result.err;
+    }
 }
 
 TEST_F(Client, BadUsageExitsTwoWithOneLine)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {},
         {"frobnicate"},
         {"list", "extra"},
         {"list", "--bogus"},
@@ -234,7 +266,7 @@ TEST_F(Client, ADataFolderThatIsNotUtf8IsRefusedWhereverTheOptionStands)
 
 TEST_F(Client, ASettingsFileThatCannotBeReadRefusesChangesAndSaysWhy)
 {
-    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\ns3cret\n").exitCode, 0);
+    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\n").exitCode, 0);
     std::ofstream(data.Path() + "/settings/protection.ini", std::ios::binary | std::ios::app) << "; r\xe9glages\n";
 
     const std::vector<std::vector<std::string>> changes = {
@@ -311,30 +343,125 @@ TEST_F(Client, AProfileFileWithoutAReadableNameIsNamedByItsFile)
     EXPECT_EQ(result.out, "Custom scan\n(full-scan.ini: no profile name can be read from it)\nQuick scan\n");
 }
 
-TEST_F(Client, EveryCommandHasHelp)
+TEST_F(Client, EveryCommandHasHelpWithinEightyColumnsAndAnExample)
 {
-    for (const char* command : {"list", "create", "modify", "toggle", "delete", "profiles", "set-password", "serve"}) {
-        const HostResult result = Run({command, "--help"});
-        EXPECT_EQ(result.exitCode, 0) << command;
-        EXPECT_THAT(result.out, StartsWith(std::string("usage: scheduler-host ") + command)) << command;
-    }
     const HostResult program = RunHost({"--help"});
     EXPECT_EQ(program.exitCode, 0);
     EXPECT_THAT(program.out, StartsWith("usage: scheduler-host"));
+    EXPECT_EQ(RunHost({"help"}).out, program.out);
+    std::vector<std::string> texts = {program.out};
+    for (const char* command :
+         {"list", "next", "create", "modify", "toggle", "delete", "profiles", "set-password", "serve", "help"}) {
+        const HostResult result = Run({command, "--help"});
+        EXPECT_EQ(result.exitCode, 0) << command;
+        EXPECT_THAT(result.out, StartsWith(std::string("usage: scheduler-host ") + command)) << command;
+        EXPECT_THAT(result.out, HasSubstr("\nexample")) << command;
+        EXPECT_THAT(program.out, HasSubstr(std::string("\n  ") + command + " ")) << command;
+        EXPECT_EQ(RunHost({"help", command}).out, result.out) << command;
+        texts.push_back(result.out);
+    }
+    for (const auto& text : texts) {
+        for (const auto& line : SplitLines(text)) {
+            // Screen columns: the few non-ASCII characters here take one each.
+            std::size_t columns = 0;
+            for (const char ch : line) {
+                columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+            }
+            EXPECT_LE(columns, 80u) << line;
+        }
+    }
+    EXPECT_THAT(Run({"list", "--help"}).out, HasSubstr("02:30 runs at 03:30")) << "the clock-change rule";
 }
 
-TEST_F(Client, UnknownProfileIsRefused)
+TEST_F(Client, NoArgumentsPrintTheUsageAndExitTwo)
 {
-    const HostResult result =
-        Run({"create", "--name", "N", "--profile", "full scan", "--daily", "--time", "08:30"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("no scan profile named \"full scan\""));
+    const HostResult result = RunHost({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("usage: scheduler-host"));
+    EXPECT_THAT(result.err, HasSubstr("\ncommands:\n"));
+
+    const HostResult version = RunHost({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_THAT(version.out, testing::MatchesRegex("scheduler-host [0-9]+\\.[0-9]+.*\n"));
+}
+
+// Every refusal of a misspelling is one line naming what was typed, with
+// the likely meaning; nothing is stored.
+TEST_F(Client, MisspellingsAreRefusedWithWhatWasMeant)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"lst"}, "unknown command \"lst\" (did you mean \"list\"?)"},
+        {{"list", "--jsno"}, "unknown option --jsno (did you mean \"--json\"?)"},
+        {{"create", "--nmae", "N", "--profile", "Full scan", "--daily", "--time", "8:30"},
+         "unknown option --nmae (did you mean \"--name\"?)"},
+        {{"create", "--name", "N", "--profile", "Ful scan", "--daily", "--time", "8:30"},
+         "no scan profile named \"Ful scan\" (did you mean \"Full scan\"?)"},
+        {{"create", "--name", "N", "--profile", "Full scan", "--weekly", "mon,fridya", "--time", "8:30"},
+         "\"fridya\" is not one (did you mean \"friday\"?)"},
+        {{"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "8:30 XM"}, "not \"8:30 XM\""},
+        {{"help", "craete"}, "there is no command \"craete\" (did you mean \"create\"?)"},
+    };
+    for (const auto& row : cases) {
+        const HostResult result = Run(row.args);
+        EXPECT_EQ(result.exitCode, 2) << row.said;
+        EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(row.said));
+    }
     EXPECT_TRUE(List().empty());
+}
+
+// The forgiving forms store the same job as their canonical spelling.
+TEST_F(Client, EveryAcceptedFormStoresTheCanonicalJob)
+{
+    const struct {
+        const char* profile;
+        const char* weekly;  // nullptr: daily
+        const char* time;
+        const char* canonicalProfile;
+        std::vector<std::string> days;
+        const char* canonicalTime;
+    } cases[] = {
+        {"full scan", "mon-fri", "8:30", "Full scan", {"monday", "tuesday", "wednesday", "thursday", "friday"}, "08:30"},
+        {"FULL SCAN", "mon..fri", "08:30", "Full scan", {"monday", "tuesday", "wednesday", "thursday", "friday"}, "08:30"},
+        {"Quick scan", "weekdays", "8:30pm", "Quick scan", {"monday", "tuesday", "wednesday", "thursday", "friday"}, "20:30"},
+        {"quick SCAN", "weekend", "8:30 PM", "Quick scan", {"sunday", "saturday"}, "20:30"},
+        {"custom scan", "all", "noon", "Custom scan",
+         {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"}, "12:00"},
+        {"Custom Scan", "sat,Sun,MON", "midnight", "Custom scan", {"sunday", "monday", "saturday"}, "00:00"},
+        {"full scan", nullptr, "12am", "Full scan", {}, "00:00"},
+    };
+    for (const auto& row : cases) {
+        std::vector<std::string> args = {"create", "--name", "Job", "--profile", row.profile, "--time", row.time};
+        if (row.weekly != nullptr) {
+            args.insert(args.end(), {"--weekly", row.weekly});
+        } else {
+            args.push_back("--daily");
+        }
+        Create(std::vector<std::string>(args.begin() + 1, args.end()));
+        const Row job = Only();
+        EXPECT_EQ(job.profile, row.canonicalProfile) << row.profile;
+        EXPECT_EQ(job.type, row.weekly != nullptr ? "weekly" : "daily") << row.profile;
+        EXPECT_EQ(job.days, row.days) << (row.weekly != nullptr ? row.weekly : "daily");
+        EXPECT_EQ(job.time, row.canonicalTime) << row.time;
+        ASSERT_EQ(Run({"delete", job.id, "--yes"}).exitCode, 0);
+    }
 }
 
 TEST_F(Client, PasswordGuardsChangesAndWrongOnesAreRefused)
 {
-    HostResult result = Run({"set-password", "--password-stdin"}, "s3cret\ns3cret\n");
+    // No password set: --password-stdin reads nothing, so input that ended
+    // at once is no failure.
+    HostResult result = Run({"create", "--name", "Open", "--profile", "Full scan", "--daily", "--time", "06:00",
+                             "--password-stdin"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(Run({"delete", "Open", "--yes"}).exitCode, 0);
+
+    // Each password once, one line each.
+    result = Run({"set-password", "--password-stdin"}, "s3cret\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     const std::vector<std::string> create = {"create", "--name", "Guarded", "--profile", "Full scan",
@@ -349,24 +476,25 @@ TEST_F(Client, PasswordGuardsChangesAndWrongOnesAreRefused)
     const std::string id = Only().id;
     result = Run({"toggle", id, "--password-stdin"}, "S3cret\n");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(Only().enabled, "yes");
+    EXPECT_TRUE(Only().enabled);
 
-    // The current password is needed to change it; the new one twice alike.
-    result = Run({"set-password", "--password-stdin"}, "guess\nnew\nnew\n");
+    // The current password is needed to change it, first, then the new one.
+    result = Run({"set-password", "--password-stdin"}, "guess\nnew\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err, HasSubstr("Wrong password"));
-    result = Run({"set-password", "--password-stdin"}, "s3cret\nnew\nother\n");
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, HasSubstr("differ"));
-    result = Run({"set-password", "--password-stdin"}, "s3cret\n\n\n");
+    result = Run({"set-password", "--password-stdin"}, "s3cret\nnew\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    result = Run({"delete", id});
+    result = Run({"toggle", id, "--password-stdin"}, "new\n");
+    EXPECT_EQ(result.exitCode, 0) << "the new password holds; " << result.err;
+    result = Run({"set-password", "--password-stdin"}, "new\n\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    result = Run({"delete", id, "--yes"});
     EXPECT_EQ(result.exitCode, 0) << "protection off: no password needed; " << result.err;
 }
 
 TEST_F(Client, ServeAppliesThePasswordToo)
 {
-    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\ns3cret\n").exitCode, 0);
+    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\n").exitCode, 0);
     const std::string request =
         "{\"id\":\"w\",\"command\":\"scheduler.deletejob\",\"auth\":{\"password\":\"nope\"},\"payload\":{\"id\":\"x\"}}\n";
     const HostResult result = RunHost({"serve", "--data", data.Path()}, request);
@@ -400,6 +528,14 @@ TEST(ClientDataFolder, FirstUseMakesThePrivateFolderWithDatabaseAndSampleProfile
             args.push_back(command);
             const HostResult result = RunHost(args, "", row.environment);
             ASSERT_EQ(result.exitCode, 0) << row.name << ": " << result.err;
+            // The first use says so, naming the folder; later ones are quiet.
+            if (std::string(command) == "list") {
+                EXPECT_EQ(result.err, "scheduler-host: set up a new data folder " + r + "/" + row.expectedFolder +
+                                          " (with three sample scan profiles)\n")
+                    << row.name;
+            } else {
+                EXPECT_EQ(result.err, "") << row.name;
+            }
             if (std::string(command) == "profiles") {
                 EXPECT_EQ(result.out, "Custom scan\nFull scan\nQuick scan\n") << row.name;
             }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,12 +31,19 @@ namespace {
 // controlling terminal and its standard input, output and error.
 class TerminalHost {
 public:
-    explicit TerminalHost(const std::vector<std::string>& args)
+    // columns: the width the terminal reports, 0 for none.
+    explicit TerminalHost(const std::vector<std::string>& args, unsigned short columns = 0)
     {
         master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             return;
+        }
+        if (columns != 0) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = columns;
+            EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
         }
         const std::string slaveName = ::ptsname(master);
         // Kept open here so the terminal's settings can still be read once
@@ -171,11 +179,12 @@ class Terminal : public testing::Test {
 protected:
     // One command run on a terminal, answering each prompt in turn.
     std::string Answer(const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& prompts, int expectedExit)
+                       const std::vector<std::pair<std::string, std::string>>& prompts, int expectedExit,
+                       unsigned short columns = 0)
     {
         std::vector<std::string> all = {"--data", data.Path()};
         all.insert(all.end(), args.begin(), args.end());
-        TerminalHost host(all);
+        TerminalHost host(all, columns);
         for (const auto& [prompt, answer] : prompts) {
             EXPECT_TRUE(host.WaitFor(prompt)) << "no prompt \"" << prompt << "\"; the screen:\n" << host.Screen();
             host.Type(answer + "\n");
@@ -226,6 +235,53 @@ TEST_F(Terminal, InterruptingThePromptGivesTheEchoBack)
     EXPECT_TRUE(host.Echoes()) << "Ctrl-C at the prompt left the terminal without echo";
     EXPECT_THAT(host.Screen(), Not(HasSubstr("k3")));
     EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, Not(HasSubstr("Never")));
+}
+
+TEST_F(Terminal, DeleteAsksOnATerminalAndOnlyYesDeletes)
+{
+    const HostResult created = RunHost({"--data", data.Path(), "create", "--quiet", "--name", "Keep me", "--profile",
+                                        "Full scan", "--daily", "--time", "06:00"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const std::string id = created.out.substr(0, 36);
+    const std::string question = "Delete scheduled scan " + id + " \"Keep me\"? [y/N] ";
+    for (const char* no : {"n", "", "yess"}) {
+        const std::string screen = Answer({"delete", "keep ME"}, {{question, no}}, 1);
+        EXPECT_THAT(screen, HasSubstr("nothing was deleted")) << no;
+        EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, HasSubstr("Keep me")) << no;
+    }
+    const std::string screen = Answer({"delete", id.substr(0, 8)}, {{question, "Y"}}, 0);
+    EXPECT_THAT(screen, HasSubstr("Deleted scheduled scan " + id));
+    EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, HasSubstr("No scheduled scans"));
+}
+
+TEST_F(Terminal, TheTableFitsTheTerminalsWidth)
+{
+    for (const char* name : {"A name long enough to need cutting on a narrow terminal", "Short"}) {
+        ASSERT_EQ(RunHost({"--data", data.Path(), "create", "--name", name, "--profile", "Full scan", "--weekly",
+                           "mon-fri", "--time", "06:00"})
+                      .exitCode,
+                  0);
+    }
+    const std::string screen = Answer({"list"}, {}, 0, 60);
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    while (start < screen.size()) {
+        std::size_t end = screen.find('\n', start);
+        end = end == std::string::npos ? screen.size() : end;
+        std::string line = screen.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::size_t cells = 0;
+        for (const char ch : line) {
+            cells += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        EXPECT_LE(cells, 60u) << line;
+        lines += line.empty() ? 0 : 1;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 3u) << screen;
+    EXPECT_THAT(screen, HasSubstr("\xE2\x80\xA6"));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ commands=(
     "create|wrong|create --name Intruder --profile Full\\ scan --daily --time 09:00 --password-stdin"
     "modify|wrong|modify $id --name Renamed --password-stdin"
     "toggle|wrong|toggle $id --password-stdin"
-    "delete|wrong|delete $id --password-stdin"
-    "set-password|wrong\\nnew\\nnew|set-password --password-stdin"
+    "delete|wrong|delete $id --yes --password-stdin"
+    "set-password|wrong\\nnew|set-password --password-stdin"
     "serve|{\"id\":\"1\",\"command\":\"scheduler.deletejob\",\"payload\":{\"id\":\"$id\"}}|serve"
 )
 

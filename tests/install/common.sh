@@ -27,7 +27,8 @@ id=$("$host" --data "$data" list | awk 'NR == 2 { print $1 }')
 # What no command without the password may change: the job list and the
 # password settings.
 guarded_state() {
-    "$host" --data "$data" list
+    # From a fixed time, since the list counts the time left to each start.
+    "$host" --data "$data" list --json --from 2030-01-01T00:00
     cksum <"$data/settings/protection.ini"
 }
 before=$(guarded_state)

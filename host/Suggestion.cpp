@@ -1,0 +1,90 @@
+#include "Suggestion.h"
+
+#include "StringUtilities.h"
+
+#include <algorithm>
+
+namespace Halvex::Host {
+
+namespace {
+
+using Utilities::StringUtilities;
+
+std::wstring Lower(std::wstring text)
+{
+    StringUtilities::ToLower(text);
+    return text;
+}
+
+// Optimal string alignment distance: Levenshtein plus adjacent swaps, the
+// commonest slip of a typist ("nmae").
+std::size_t EditDistance(const std::wstring& a, const std::wstring& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+bool EqualIgnoringCase(std::wstring a, std::wstring b)
+{
+    return Lower(std::move(a)) == Lower(std::move(b));
+}
+
+std::optional<std::wstring> ClosestMatch(const std::wstring& typed, const std::vector<std::wstring>& candidates)
+{
+    // Long texts (a pasted paragraph) are nobody's typo, and would cost a
+    // table of their length squared.
+    constexpr std::size_t kLongest = 200;
+    if (typed.empty() || typed.size() > kLongest) {
+        return std::nullopt;
+    }
+    const std::wstring lowered = Lower(typed);
+    const std::size_t allowed = std::max<std::size_t>(1, lowered.size() / 3);
+    std::optional<std::wstring> best;
+    std::size_t bestDistance = allowed + 1;
+    bool tied = false;
+    for (const auto& candidate : candidates) {
+        if (candidate == typed || candidate.size() > kLongest) {
+            continue;
+        }
+        const std::size_t distance = EditDistance(lowered, Lower(candidate));
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+            tied = false;
+        } else if (distance == bestDistance && best && *best != candidate) {
+            tied = true;
+        }
+    }
+    if (tied) {
+        return std::nullopt;
+    }
+    return best;
+}
+
+std::string DidYouMean(const std::wstring& typed, const std::vector<std::wstring>& candidates)
+{
+    const auto match = ClosestMatch(typed, candidates);
+    if (!match) {
+        return "";
+    }
+    return " (did you mean \"" + StringUtilities::ToUtf8(*match) + "\"?)";
+}
+
+}  // namespace Halvex::Host
