@@ -1,3 +1,4 @@
+#include "AlternatingTimer.h"
 #include "BenchFixture.h"
 #include "JobListFloor.h"
 #include "JsonWriter.h"
@@ -74,6 +75,21 @@ void JobListFloorInProcess(benchmark::State& state)
     CountPerJob(state);
 }
 
+// The two above in alternation, round by round: the figure to quote on a
+// machine that is busy with other work.
+void JobListAgainstFloor(benchmark::State& state)
+{
+    JobFolder& folder = FolderFor(state);
+    LoadedPlugin plugin(folder.Path());
+    JobListFloor floor(folder.Path());
+    Halvex::Bench::AlternatingTimer timer;
+    for (auto _ : state) {
+        timer.Round([&plugin] { benchmark::DoNotOptimize(plugin.Request(listRequest)); },
+                    [&floor] { benchmark::DoNotOptimize(floor.List()); });
+    }
+    timer.Report(state, static_cast<double>(state.range(0)));
+}
+
 // "scheduler.createjob" on a store that holds range(0) jobs, until its reply
 // and its change event (which lists all jobs again) are both out; durable
 // write included. The store grows by one job per iteration.
@@ -112,6 +128,7 @@ void ListSizes(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(JobListInProcess)->Apply(ListSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(JobListFloorInProcess)->Apply(ListSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(JobListAgainstFloor)->Apply(ListSizes)->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(CreateInProcess)
     ->ArgNames({"jobs", "shared"})
     ->Args({0, 0})

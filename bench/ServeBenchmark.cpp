@@ -3,6 +3,7 @@
 // writes the same bytes: this program run as `--floor-server DIR`, which
 // answers each list request with the floor's document in the reply line.
 
+#include "AlternatingTimer.h"
 #include "BenchFixture.h"
 #include "JobListFloor.h"
 
@@ -229,6 +230,30 @@ void FloorServerList(benchmark::State& state)
     List(state, true);
 }
 
+// Both servers in alternation, round by round: the figure to quote on a
+// machine that is busy with other work.
+void ServeAgainstFloor(benchmark::State& state)
+{
+    JobFolder& folder = FolderFor(state);
+    auto serve = StartServe(folder);
+    auto floor = StartFloorServer(folder);
+    std::string reply;
+    const auto list = [&reply](Server& server) {
+        server.Send(listRequest);
+        reply = server.Line();
+    };
+    list(*serve);
+    list(*floor);
+    Halvex::Bench::AlternatingTimer timer;
+    for (auto _ : state) {
+        timer.Round([&] { list(*serve); }, [&] { list(*floor); });
+    }
+    timer.Report(state, static_cast<double>(state.range(0)));
+    state.counters["reply_bytes"] = static_cast<double>(reply.size() + 1);
+    state.counters["peak_rss"] = serve->Memory("VmHWM");
+    state.counters["floor_peak_rss"] = floor->Memory("VmHWM");
+}
+
 // One create at a time through serve, until its reply and its change event
 // are both read; the store grows by one job per iteration.
 void ServeCreate(benchmark::State& state)
@@ -302,6 +327,7 @@ void ListSizes(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(ServeList)->Apply(ListSizes)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorServerList)->Apply(ListSizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ServeAgainstFloor)->Apply(ListSizes)->MinTime(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ServeCreate)
     ->ArgNames({"jobs", "shared"})
     ->Args({0, 0})

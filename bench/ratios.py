@@ -1,32 +1,25 @@
 #!/usr/bin/env python3
-"""Runs bench_joblist or bench_serve once and prints each figure beside its floor.
+"""Runs bench_joblist or bench_serve and prints each figure beside its floor.
 
-    bench/ratios.py build/release/bin/bench_joblist [--repetitions 3] [extra benchmark flags]
-    bench/ratios.py build/release/bin/bench_serve [--repetitions 3] [extra benchmark flags]
+    bench/ratios.py build/release/bin/bench_joblist [extra benchmark flags]
+    bench/ratios.py build/release/bin/bench_serve [extra benchmark flags]
 
-Every ratio compares two benchmarks of the same run (the same folders, the
-same machine state): the list against the floor that writes the same bytes
-(in process, or a server writing the same reply line), and a create at
-10,000 jobs against a create on an empty store. Medians of the repetitions.
+The lists come from the *AgainstFloor benchmarks, which time the list and
+its floor (the floor lister in process, or a server writing the same reply
+line) in alternation, round by round, and report the median of the
+per-round ratios: a machine busy with other work slows both alike. The
+creates compare a create at 10,000 jobs with one on an empty store.
 """
-import argparse
 import json
 import re
 import subprocess
 import sys
 
 
-def run(program, repetitions, extra):
-    command = [program, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-               "--benchmark_report_aggregates_only=true"] + extra
+def run(program, extra):
+    command = [program, "--benchmark_format=json"] + extra
     output = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
-    medians = {}
-    for entry in json.loads(output)["benchmarks"]:
-        if entry.get("aggregate_name", "median") != "median" or entry.get("error_occurred"):
-            continue
-        name = entry.get("run_name", entry["name"])
-        medians[name] = entry
-    return medians
+    return [entry for entry in json.loads(output)["benchmarks"] if not entry.get("error_occurred")]
 
 
 def milliseconds(entry):
@@ -34,43 +27,47 @@ def milliseconds(entry):
     return entry["real_time"] * scale
 
 
+def profiles(shared):
+    return "one shared" if shared == "1" else "one per job"
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("program")
-    parser.add_argument("--repetitions", type=int, default=3)
-    args, extra = parser.parse_known_args()
-    medians = run(args.program, args.repetitions, extra)
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    entries = run(sys.argv[1], sys.argv[2:])
 
-    print("| jobs | profiles | list | floor | ratio | list per job | floor per job | peak memory / (3 × reply + 30 MB) |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|")
-    pairs = (("JobListInProcess", "JobListFloorInProcess"), ("ServeList", "FloorServerList"))
-    for name, entry in medians.items():
-        match = re.fullmatch(r"(JobListInProcess|ServeList)/jobs:(\d+)/shared:(\d)(/real_time)?", name)
-        if not match:
-            continue
-        floor = medians.get(name.replace(match.group(1), dict(pairs)[match.group(1)]))
-        if not floor:
-            continue
-        jobs = int(match.group(2))
-        mine, base = milliseconds(entry), milliseconds(floor)
-        memory = ""
-        if "peak_rss" in entry and "reply_bytes" in entry:
-            memory = f"{entry['peak_rss'] / (3 * entry['reply_bytes'] + 30e6):.2f}"
-        print(f"| {jobs:,} | {'one shared' if match.group(3) == '1' else 'one per job'} | {mine:.2f} ms | "
-              f"{base:.2f} ms | {mine / base:.2f}× | {mine * 1000 / jobs:.2f} µs | {base * 1000 / jobs:.2f} µs | "
-              f"{memory} |")
+    lists = [(re.fullmatch(r"(JobList|Serve)AgainstFloor/jobs:(\d+)/shared:(\d).*", e["name"]), e) for e in entries]
+    lists = [(m, e) for m, e in lists if m]
+    if lists:
+        print("| jobs | profiles | list | floor | ratio | list per job | floor per job | step in cost per job |"
+              + (" peak memory | 3 × reply + 30 MB |" if "peak_rss" in lists[0][1] else ""))
+        print("|---:|---|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if "peak_rss" in lists[0][1] else ""))
+        previous = {}
+        for match, e in lists:
+            jobs, shared = int(match.group(2)), match.group(3)
+            step = e["mine_us_per_job"] / previous[shared] if shared in previous else None
+            previous[shared] = e["mine_us_per_job"]
+            row = (f"| {jobs:,} | {profiles(shared)} | {e['mine_ms']:.2f} ms | {e['floor_ms']:.2f} ms | "
+                   f"{e['ratio']:.2f}× | {e['mine_us_per_job']:.2f} µs | {e['floor_us_per_job']:.2f} µs | "
+                   f"{'' if step is None else f'{step:.2f}×'} |")
+            if "peak_rss" in e:
+                row += f" {e['peak_rss'] / 1e6:.1f} MB | {(3 * e['reply_bytes'] + 30e6) / 1e6:.1f} MB |"
+            print(row)
 
-    print()
-    print("| profiles | create, empty store | create at 10,000 jobs | rate at 10,000 / rate when empty |")
-    print("|---|---:|---:|---:|")
-    for shared in ("0", "1"):
-        found = [(name, entry) for name, entry in medians.items()
-                 if re.fullmatch(rf"(CreateInProcess|ServeCreate)/jobs:(0|10000)/shared:{shared}/.*", name)]
-        empty = next((entry for name, entry in found if "/jobs:0/" in name), None)
-        full = next((entry for name, entry in found if "/jobs:10000/" in name), None)
-        if empty and full:
-            print(f"| {'one shared' if shared == '1' else 'one per job'} | {milliseconds(empty):.2f} ms | "
-                  f"{milliseconds(full):.2f} ms | {milliseconds(empty) / milliseconds(full):.3f} |")
+    creates = {}
+    for e in entries:
+        match = re.fullmatch(r"(CreateInProcess|ServeCreate)/jobs:(\d+)/shared:(\d).*", e["name"])
+        if match:
+            creates[(match.group(2), match.group(3))] = milliseconds(e)
+    if creates:
+        print()
+        print("| profiles | create, empty store | create at 10,000 jobs | rate at 10,000 / rate when empty |")
+        print("|---|---:|---:|---:|")
+        for shared in ("0", "1"):
+            if ("0", shared) in creates and ("10000", shared) in creates:
+                empty, full = creates[("0", shared)], creates[("10000", shared)]
+                print(f"| {profiles(shared)} | {empty:.2f} ms | {full:.2f} ms | {empty / full:.3f} |")
     return 0
 
 

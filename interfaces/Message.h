@@ -11,6 +11,8 @@
 
 namespace Halvex::Utilities {
 
+struct CompactObject;
+
 // The product's message. Thread-safe: each operation holds the message's
 // own lock, and GetTree returns a tree that callers must not read while
 // another thread changes the message.
@@ -31,8 +33,16 @@ public:
     HALVEX_PRODUCT_API const boost::property_tree::wptree& GetTree() const override;
 
 private:
+    // Reads a payload kept as text into the tree. The caller holds the lock.
+    void ReadPendingPayload() const;
+
     mutable std::mutex mutex;
-    boost::property_tree::wptree tree;
+    mutable boost::property_tree::wptree tree;
+    // A payload set by SetPayload and not yet needed as a tree, as compact
+    // text; the tree holds an empty "payload" node in its place. A message
+    // set from a document and sent on is written out without ever building
+    // the document's tree.
+    mutable std::unique_ptr<CompactObject> pendingPayload;
 };
 
 }  // namespace Halvex::Utilities

@@ -1,9 +1,12 @@
 #include "JsonReader.h"
 
+#include "JsonWriter.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Halvex::Utilities {
 
@@ -40,15 +43,129 @@ bool IsLowSurrogate(unsigned unit)
     return (unit & 0xFC00) == 0xDC00;
 }
 
-// One pass over the text, each value parsed straight into the node that
-// will hold it. Boost's tree has only copying insertion, and each node owns
-// a separately allocated child index, so a child is appended empty and then
-// filled in place; a whole document is never copied.
+// Builds the tree. Boost's tree has only copying insertion, and each node
+// owns a separately allocated child index, so a child is appended empty and
+// then filled in place; a whole document is never copied.
+class TreeBuilder {
+public:
+    using Node = wptree;
+
+    void BeginObject(Node&) {}
+    Node& Member(Node& parent, std::wstring&& key, int)
+    {
+        return parent.push_back(wptree::value_type(std::move(key), wptree()))->second;
+    }
+    void EndObject(Node&) {}
+    void BeginArray(Node&) {}
+    Node& Element(Node& parent, int) { return parent.push_back(emptyElement)->second; }
+    void EndArray(Node&) {}
+    // A string, word or number is read into this, then ended.
+    std::wstring& Text(Node& node) { return node.data(); }
+    void EndText(Node&) {}
+
+private:
+    const wptree::value_type emptyElement{std::wstring(), wptree()};
+};
+
+// Writes the compact text WriteJsonText gives for the tree TreeBuilder
+// would build, the object standing one level below the root of its text
+// (as a message's payload does): an object or array without members is
+// the empty string, every value a string. An object whose members all have
+// the empty key, which the tree writer writes as an array, is left to the
+// tree: Unwritable() then says so.
+class CompactWriter {
+public:
+    struct Node {
+        std::size_t start = 0;
+        std::size_t members = 0;
+        bool anyKey = false;
+    };
+
+    explicit CompactWriter(int maxDepth) : frames(static_cast<std::size_t>(maxDepth) + 2) {}
+
+    void BeginObject(Node& node) { Begin(node, L'{'); }
+    Node& Member(Node& parent, std::wstring&& key, int depth)
+    {
+        if (parent.members++ > 0) {
+            out += L',';
+        }
+        out += L'"';
+        AppendJsonEscaped(out, key);
+        out += L"\":";
+        parent.anyKey = parent.anyKey || !key.empty();
+        if (depth == 1) {
+            topKeys.push_back(std::move(key));
+        }
+        return frames[static_cast<std::size_t>(depth)];
+    }
+    void EndObject(Node& node)
+    {
+        if (node.members > 0 && !node.anyKey) {
+            unwritable = true;
+        }
+        End(node, L'}');
+    }
+    void BeginArray(Node& node) { Begin(node, L'['); }
+    Node& Element(Node& parent, int depth)
+    {
+        if (parent.members++ > 0) {
+            out += L',';
+        }
+        return frames[static_cast<std::size_t>(depth)];
+    }
+    void EndArray(Node& node) { End(node, L']'); }
+    std::wstring& Text(Node&)
+    {
+        scratch.clear();
+        return scratch;
+    }
+    void EndText(Node&)
+    {
+        out += L'"';
+        AppendJsonEscaped(out, scratch);
+        out += L'"';
+    }
+
+    bool Unwritable() const { return unwritable; }
+    std::wstring& Text() { return out; }
+    std::vector<std::wstring>& TopKeys() { return topKeys; }
+
+private:
+    void Begin(Node& node, wchar_t open)
+    {
+        node = Node();
+        node.start = out.size();
+        out += open;
+    }
+    void End(Node& node, wchar_t close)
+    {
+        if (node.members == 0) {
+            out.resize(node.start);
+            out += L"\"\"";
+        } else {
+            out += close;
+        }
+    }
+
+    std::wstring out;
+    std::wstring scratch;
+    std::vector<Node> frames;
+    std::vector<std::wstring> topKeys;
+    bool unwritable = false;
+};
+
+// One pass over the text, each value handed to the builder as it is read.
+template <class Builder>
 class Reader {
 public:
-    Reader(const std::wstring& json, int depthLimit) : text(json), size(json.size()), maxDepth(depthLimit) {}
+    using Node = typename Builder::Node;
 
-    wptree ReadDocument()
+    Reader(const std::wstring& json, int depthLimit, Builder& output)
+        : text(json), size(json.size()), maxDepth(depthLimit), builder(output)
+    {
+    }
+
+    void ReadDocument(Node& root)
     {
         SkipBlanks();
         if (pos == size) {
@@ -57,13 +174,11 @@ public:
         if (text[pos] != L'{') {
             throw std::invalid_argument("JSON text is not an object");
         }
-        wptree root;
         ReadObject(root, 1);
         SkipBlanks();
         if (pos != size) {
             Fail("text after the end of the object");
         }
-        return root;
     }
 
 private:
@@ -106,7 +221,7 @@ private:
         }
     }
 
-    void ReadValue(wptree& node, int depth)
+    void ReadValue(Node& node, int depth)
     {
         if (pos == size) {
             Fail("expected a value");
@@ -119,33 +234,40 @@ private:
             ReadArray(node, depth + 1);
             return;
         case L'"':
-            ReadString(node.data());
+            ReadString(builder.Text(node));
+            builder.EndText(node);
             return;
         case L't':
-            ReadWord(L"true", "expected 'true'", node.data());
+            ReadWord(L"true", "expected 'true'", builder.Text(node));
+            builder.EndText(node);
             return;
         case L'f':
-            ReadWord(L"false", "expected 'false'", node.data());
+            ReadWord(L"false", "expected 'false'", builder.Text(node));
+            builder.EndText(node);
             return;
         case L'n':
-            ReadWord(L"null", "expected 'null'", node.data());
+            ReadWord(L"null", "expected 'null'", builder.Text(node));
+            builder.EndText(node);
             return;
         default:
             if (text[pos] == L'-' || (text[pos] >= L'0' && text[pos] <= L'9')) {
-                ReadNumber(node.data());
+                ReadNumber(builder.Text(node));
+                builder.EndText(node);
                 return;
             }
             Fail("expected a value");
         }
     }
 
-    void ReadObject(wptree& node, int depth)
+    void ReadObject(Node& node, int depth)
     {
         EnterLevel(depth);
+        builder.BeginObject(node);
         ++pos;
         SkipBlanks();
         if (pos < size && text[pos] == L'}') {
             ++pos;
+            builder.EndObject(node);
             return;
         }
         for (;;) {
@@ -157,7 +279,7 @@ private:
             SkipBlanks();
             Expect(L':', "expected ':'");
             SkipBlanks();
-            wptree& child = node.push_back(wptree::value_type(std::move(key), wptree()))->second;
+            Node& child = builder.Member(node, std::move(key), depth);
             ReadValue(child, depth);
             SkipBlanks();
             if (pos < size && text[pos] == L',') {
@@ -166,21 +288,24 @@ private:
                 continue;
             }
             Expect(L'}', "expected '}' or ','");
+            builder.EndObject(node);
             return;
         }
     }
 
-    void ReadArray(wptree& node, int depth)
+    void ReadArray(Node& node, int depth)
     {
         EnterLevel(depth);
+        builder.BeginArray(node);
         ++pos;
         SkipBlanks();
         if (pos < size && text[pos] == L']') {
             ++pos;
+            builder.EndArray(node);
             return;
         }
         for (;;) {
-            wptree& child = node.push_back(emptyElement)->second;
+            Node& child = builder.Element(node, depth);
             ReadValue(child, depth);
             SkipBlanks();
             if (pos < size && text[pos] == L',') {
@@ -189,6 +314,7 @@ private:
                 continue;
             }
             Expect(L']', "expected ']' or ','");
+            builder.EndArray(node);
             return;
         }
     }
@@ -339,15 +465,32 @@ private:
     const std::wstring& text;
     const std::size_t size;
     const int maxDepth;
+    Builder& builder;
     std::size_t pos = 0;
-    const wptree::value_type emptyElement{std::wstring(), wptree()};
 };
 
 }  // namespace
 
 wptree ReadJsonObject(const std::wstring& json, int maxDepth)
 {
-    return Reader(json, maxDepth).ReadDocument();
+    TreeBuilder builder;
+    wptree root;
+    Reader<TreeBuilder>(json, maxDepth, builder).ReadDocument(root);
+    return root;
+}
+
+std::optional<CompactObject> ReadJsonObjectAsCompactText(const std::wstring& json, int maxDepth)
+{
+    CompactWriter writer(maxDepth);
+    CompactWriter::Node root;
+    Reader<CompactWriter>(json, maxDepth, writer).ReadDocument(root);
+    if (writer.Unwritable()) {
+        return std::nullopt;
+    }
+    CompactObject result;
+    result.text.swap(writer.Text());
+    result.topKeys.swap(writer.TopKeys());
+    return result;
 }
 
 }  // namespace Halvex::Utilities

@@ -5,6 +5,9 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include <algorithm>
+#include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +68,27 @@ void Message::PutValue(const wchar_t* path, const wchar_t* value)
     const std::vector<std::wstring> keys = SplitPath(path);
     const std::wstring text = value == nullptr ? std::wstring() : std::wstring(value);
     std::lock_guard<std::mutex> lock(mutex);
+    if (pendingPayload && keys.front() == L"payload") {
+        // A new member of the payload itself (the change event's "msg") is
+        // added to the text; anything else needs the tree.
+        std::vector<std::wstring>& topKeys = pendingPayload->topKeys;
+        if (keys.size() == 2 && std::find(topKeys.begin(), topKeys.end(), keys[1]) == topKeys.end()) {
+            std::wstring& payloadText = pendingPayload->text;
+            if (topKeys.empty()) {
+                payloadText = L"{";
+            } else {
+                payloadText.back() = L',';
+            }
+            payloadText += L'"';
+            AppendJsonEscaped(payloadText, keys[1]);
+            payloadText += L"\":\"";
+            AppendJsonEscaped(payloadText, text);
+            payloadText += L"\"}";
+            topKeys.push_back(keys[1]);
+            return;
+        }
+        ReadPendingPayload();
+    }
 
     // Check the whole path before changing anything, so a refused put leaves
     // the message as it was.
@@ -98,14 +122,33 @@ void Message::PutValue(const wchar_t* path, const wchar_t* value)
 void Message::SetPayload(const std::wstring& json)
 {
     // One level less than a whole message, so the message stays readable.
-    wptree payload = ReadJsonObject(json, maxMessageDepth - 1);
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = tree.find(L"payload");
-    if (found == tree.not_found()) {
-        tree.push_back(wptree::value_type(L"payload", wptree()))->second.swap(payload);
-    } else {
-        found->second.swap(payload);
+    // Kept as text: the tree is built only if someone reads the payload.
+    std::optional<CompactObject> compact = ReadJsonObjectAsCompactText(json, maxMessageDepth - 1);
+    wptree payload;
+    if (!compact) {
+        payload = ReadJsonObject(json, maxMessageDepth - 1);
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = tree.find(L"payload");
+    wptree& node =
+        found == tree.not_found() ? tree.push_back(wptree::value_type(L"payload", wptree()))->second : found->second;
+    node.swap(payload);
+    pendingPayload = compact ? std::make_unique<CompactObject>(std::move(*compact)) : nullptr;
+}
+
+void Message::ReadPendingPayload() const
+{
+    if (!pendingPayload) {
+        return;
+    }
+    // The compact text of an object without members is "", which is no
+    // object to read.
+    wptree payload;
+    if (pendingPayload->text != L"\"\"") {
+        payload = ReadJsonObject(pendingPayload->text, maxMessageDepth - 1);
+    }
+    tree.find(L"payload")->second.swap(payload);
+    pendingPayload.reset();
 }
 
 std::wstring Message::GetValue(const wchar_t* path)
@@ -114,6 +157,9 @@ std::wstring Message::GetValue(const wchar_t* path)
         return std::wstring();
     }
     std::lock_guard<std::mutex> lock(mutex);
+    if (pendingPayload && std::wcsncmp(path, L"payload", 7) == 0 && (path[7] == L'\0' || path[7] == L'.')) {
+        ReadPendingPayload();
+    }
     const auto node = tree.get_child_optional(wptree::path_type(path, L'.'));
     if (!node || !node->empty()) {
         return std::wstring();
@@ -123,23 +169,45 @@ std::wstring Message::GetValue(const wchar_t* path)
 
 std::wstring Message::ToJson()
 {
-    wptree copy;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        copy = tree;
+    // Written from the message itself, under its lock: no copy of the tree.
+    std::lock_guard<std::mutex> lock(mutex);
+    // "auth" is written masked whatever it holds.
+    bool representable = tree.data().empty();
+    for (const auto& child : tree) {
+        representable = representable && (child.first == L"auth" || JsonWriterDetail::IsRepresentable(child.second, 1));
     }
-    wptree masked;
-    masked.put(L"password", L"***");
-    for (auto& child : copy) {
+    if (!representable) {
+        JsonWriterDetail::ThrowUnrepresentable();
+    }
+    std::wstring out = L"{";
+    bool first = true;
+    bool payloadWritten = false;
+    for (const auto& child : tree) {
+        if (!first) {
+            out += L',';
+        }
+        first = false;
+        out += L'"';
+        AppendJsonEscaped(out, child.first);
+        out += L"\":";
         if (child.first == L"auth") {
-            child.second = masked;
+            out += L"{\"password\":\"***\"}";
+        } else if (pendingPayload && !payloadWritten && child.first == L"payload") {
+            // The first "payload", which SetPayload set.
+            out += pendingPayload->text;
+            payloadWritten = true;
+        } else {
+            JsonWriterDetail::Write(out, child.second, 1, false);
         }
     }
-    return WriteJsonText(copy, false, false);
+    out += L'}';
+    return out;
 }
 
 const wptree& Message::GetTree() const
 {
+    std::lock_guard<std::mutex> lock(mutex);
+    ReadPendingPayload();
     return tree;
 }
 

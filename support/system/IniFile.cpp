@@ -90,8 +90,12 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path)
         return std::nullopt;
     }
     // One byte more than the size, so that a file grown since fstat is
-    // noticed; it is then read on up to the cap.
-    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    // noticed; it is then read on up to the cap. A read that stops short
+    // with exactly the size fstat gave has reached the end: a regular file
+    // gives less than asked only there, so no further read is made to see
+    // it end (a profile list reads one file per job).
+    const auto expected = static_cast<std::size_t>(status.st_size);
+    std::string bytes(expected + 1, '\0');
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -110,7 +114,11 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path)
         if (count == 0) {
             break;
         }
+        const std::size_t asked = bytes.size() - filled;
         filled += static_cast<std::size_t>(count);
+        if (static_cast<std::size_t>(count) < asked && filled == expected) {
+            break;
+        }
     }
     bytes.resize(filled);
     return bytes;

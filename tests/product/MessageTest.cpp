@@ -157,6 +157,64 @@ TEST(MessageSetPayload, ReplacesThePayloadWithAnObject)
     EXPECT_EQ(message.ToJson(), L"{\"command\":\"c\",\"payload\":{\"joblist\":[{\"id\":\"a\"},{\"id\":\"b\"}]}}");
 }
 
+// A payload set from text is kept as text until someone reads it as a
+// tree; every reading must be what the tree read at once would give.
+TEST(MessageSetPayload, ReadsAsIfTheTreeWereBuiltAtOnce)
+{
+    const struct {
+        const char* name;
+        std::wstring json;
+    } cases[] = {
+        {"empty object", L"{}"},
+        {"one member", L"{\"a\":\"b\"}"},
+        {"pretty document", L"{\n    \"joblist\": [\n        {\n            \"id\": \"a\"\n        }\n    ]\n}\n"},
+        {"words and numbers", L"{\"t\":true,\"f\":false,\"n\":null,\"i\":-12,\"x\":1.5e+3}"},
+        {"empty containers inside", L"{\"o\":{},\"a\":[],\"l\":[[],{}]}"},
+        {"arrays of objects", L"{\"list\":[{\"id\":\"1\",\"days\":[\"monday\",\"friday\"]},{\"id\":\"2\"}]}"},
+        {"duplicate keys", L"{\"a\":\"1\",\"a\":\"2\",\"msg\":\"old\"}"},
+        {"escapes", L"{\"s\":\"\\u00e9 \\ud83d\\ude00 \\n \\/ \\\" \\\\ \\u0001 \\u2028\"}"},
+        {"only empty keys", L"{\"\":\"x\",\"\":\"y\"}"},
+        {"empty keys inside", L"{\"a\":{\"\":\"x\",\"\":{\"b\":\"c\"}}}"},
+        {"an empty key beside others", L"{\"\":\"x\",\"b\":\"y\"}"},
+        {"msg already there", L"{\"msg\":{\"deep\":\"x\"}}"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto reference = [&row] {
+            return Message::FromJson(L"{\"command\":\"c\",\"payload\":" + row.json + L",\"success\":\"true\"}");
+        };
+        const auto fromText = [&row] {
+            auto message = Message::FromJson(L"{\"command\":\"c\",\"payload\":{\"old\":\"1\"},\"success\":\"true\"}");
+            message->SetPayload(row.json);
+            return message;
+        };
+        EXPECT_EQ(fromText()->ToJson(), reference()->ToJson());
+        EXPECT_EQ(fromText()->GetTree(), reference()->GetTree());
+        EXPECT_EQ(fromText()->GetValue(L"payload.a"), reference()->GetValue(L"payload.a"));
+        EXPECT_EQ(fromText()->GetValue(L"success"), L"true");
+
+        // The change event's put, then every reading again.
+        auto message = fromText();
+        auto expected = reference();
+        bool threw = false;
+        try {
+            expected->PutValue(L"payload.msg", L"joblistchanged \"now\"");
+        } catch (const boost::property_tree::ptree_error&) {
+            threw = true;
+        }
+        if (threw) {
+            EXPECT_THROW(message->PutValue(L"payload.msg", L"joblistchanged \"now\""), boost::property_tree::ptree_error);
+        } else {
+            message->PutValue(L"payload.msg", L"joblistchanged \"now\"");
+        }
+        const std::wstring json = message->ToJson();
+        EXPECT_EQ(json, expected->ToJson());
+        EXPECT_EQ(message->GetValue(L"payload.msg"), expected->GetValue(L"payload.msg"));
+        EXPECT_EQ(message->GetTree(), expected->GetTree());
+        EXPECT_EQ(message->ToJson(), json) << "reading the tree changes nothing";
+    }
+}
+
 TEST(MessageSetPayload, RefusesNonObjectsAndDeepTextLeavingTheMessageUnchanged)
 {
     Message message;
