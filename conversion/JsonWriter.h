@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -17,7 +18,7 @@ namespace Halvex::Utilities {
 // is written as its UTF-16 surrogate pair ("\uD83D\uDE00"), where the Boost
 // writer clamps it to "\uFFFF" (wchar_t 32 bits wide) and loses it; a value
 // above U+10FFFF, which no text holds, is written as "\uFFFF".
-inline void AppendJsonEscaped(std::wstring& out, const std::wstring& text)
+inline void AppendJsonEscaped(std::wstring& out, std::wstring_view text)
 {
     const auto plain = [](unsigned long c) {
         return c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) ||
@@ -44,7 +45,7 @@ inline void AppendJsonEscaped(std::wstring& out, const std::wstring& text)
         while (end < size && plain(unitOf(text[end]))) {
             ++end;
         }
-        out.append(text, i, end - i);
+        out.append(text.data() + i, end - i);
         if (end == size) {
             return;
         }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,9 +52,9 @@ public:
     using Node = wptree;
 
     void BeginObject(Node&) {}
-    Node& Member(Node& parent, std::wstring&& key, int)
+    Node& Member(Node& parent, std::wstring_view key, int)
     {
-        return parent.push_back(wptree::value_type(std::move(key), wptree()))->second;
+        return parent.push_back(wptree::value_type(std::wstring(key), wptree()))->second;
     }
     void EndObject(Node&) {}
     void BeginArray(Node&) {}
@@ -62,6 +63,8 @@ public:
     // A string, word or number is read into this, then ended.
     std::wstring& Text(Node& node) { return node.data(); }
     void EndText(Node&) {}
+    // A string without escapes, as it stands in the text.
+    void PlainText(Node& node, std::wstring_view text) { node.data().assign(text); }
 
 private:
     const wptree::value_type emptyElement{std::wstring(), wptree()};
@@ -84,7 +87,7 @@ public:
     explicit CompactWriter(int maxDepth) : frames(static_cast<std::size_t>(maxDepth) + 2) {}
 
     void BeginObject(Node& node) { Begin(node, L'{'); }
-    Node& Member(Node& parent, std::wstring&& key, int depth)
+    Node& Member(Node& parent, std::wstring_view key, int depth)
     {
         if (parent.members++ > 0) {
             out += L',';
@@ -94,7 +97,7 @@ public:
         out += L"\":";
         parent.anyKey = parent.anyKey || !key.empty();
         if (depth == 1) {
-            topKeys.push_back(std::move(key));
+            topKeys.emplace_back(key);
         }
         return frames[static_cast<std::size_t>(depth)];
     }
@@ -119,10 +122,11 @@ public:
         scratch.clear();
         return scratch;
     }
-    void EndText(Node&)
+    void EndText(Node& node) { PlainText(node, scratch); }
+    void PlainText(Node&, std::wstring_view text)
     {
         out += L'"';
-        AppendJsonEscaped(out, scratch);
+        AppendJsonEscaped(out, text);
         out += L'"';
     }
 
@@ -234,6 +238,11 @@ private:
             ReadArray(node, depth + 1);
             return;
         case L'"':
+            if (const std::size_t length = PlainStringLength(); length != std::wstring::npos) {
+                builder.PlainText(node, std::wstring_view(text.data() + pos + 1, length));
+                pos += length + 2;
+                return;
+            }
             ReadString(builder.Text(node));
             builder.EndText(node);
             return;
@@ -274,12 +283,19 @@ private:
             if (pos == size || text[pos] != L'"') {
                 Fail("expected a key string");
             }
-            std::wstring key;
-            ReadString(key);
+            std::wstring_view key;
+            if (const std::size_t length = PlainStringLength(); length != std::wstring::npos) {
+                key = std::wstring_view(text.data() + pos + 1, length);
+                pos += length + 2;
+            } else {
+                keyBuffer.clear();
+                ReadString(keyBuffer);
+                key = keyBuffer;
+            }
             SkipBlanks();
             Expect(L':', "expected ':'");
             SkipBlanks();
-            Node& child = builder.Member(node, std::move(key), depth);
+            Node& child = builder.Member(node, key, depth);
             ReadValue(child, depth);
             SkipBlanks();
             if (pos < size && text[pos] == L',') {
@@ -434,6 +450,24 @@ private:
         out += static_cast<wchar_t>(codePoint);
     }
 
+    // The length of the string at pos (its opening quote) when it ends
+    // without an escape or a control character, so that it can be taken as
+    // it stands; npos otherwise.
+    std::size_t PlainStringLength() const
+    {
+        for (std::size_t end = pos + 1; end < size; ++end) {
+            const wchar_t ch = text[end];
+            if (ch == L'"') {
+                return end - pos - 1;
+            }
+            // wchar_t is signed: see ReadString.
+            if (ch == L'\\' || ch < 0x20) {
+                return std::wstring::npos;
+            }
+        }
+        return std::wstring::npos;
+    }
+
     // Appends the string at pos (its opening quote) to out, copying each
     // run between escapes in one go.
     void ReadString(std::wstring& out)
@@ -467,6 +501,7 @@ private:
     const int maxDepth;
     Builder& builder;
     std::size_t pos = 0;
+    std::wstring keyBuffer;
 };
 
 }  // namespace
