@@ -1,41 +1,26 @@
 #include "AlternatingTimer.h"
 #include "BenchFixture.h"
+#include "BenchSizes.h"
 #include "JobListFloor.h"
 #include "JsonWriter.h"
 #include "StringUtilities.h"
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace {
 
 using Halvex::Bench::JobFolder;
 using Halvex::Bench::JobListFloor;
 using Halvex::Bench::LoadedPlugin;
-using Halvex::Bench::ProfileFiles;
+using Halvex::Bench::FolderFor;
+using Halvex::Bench::ListSizes;
+using Halvex::Bench::ProfilesOf;
 using Halvex::Utilities::StringUtilities;
 
 const std::wstring listRequest = L"{\"id\":\"bench-list\",\"command\":\"scheduler.getjoblist\"}";
-
-ProfileFiles ProfilesOf(const benchmark::State& state)
-{
-    return state.range(1) != 0 ? ProfileFiles::Shared : ProfileFiles::OnePerJob;
-}
-
-// One folder per size and profile layout, made once for the whole run.
-JobFolder& FolderFor(const benchmark::State& state)
-{
-    static std::map<std::pair<long, bool>, std::unique_ptr<JobFolder>> folders;
-    auto& folder = folders[{static_cast<long>(state.range(0)), state.range(1) != 0}];
-    if (!folder) {
-        folder = std::make_unique<JobFolder>(static_cast<int>(state.range(0)), ProfilesOf(state));
-    }
-    return *folder;
-}
 
 void CountPerJob(benchmark::State& state)
 {
@@ -111,16 +96,6 @@ void CreateInProcess(benchmark::State& state)
     }
     if (plugin.Events() - eventsBefore != static_cast<long>(state.iterations())) {
         state.SkipWithError("a create went without its change event");
-    }
-}
-
-void ListSizes(benchmark::internal::Benchmark* benchmark)
-{
-    benchmark->ArgNames({"jobs", "shared"});
-    for (const long shared : {0L, 1L}) {
-        for (const long jobs : {100L, 1000L, 10000L, 100000L}) {
-            benchmark->Args({jobs, shared});
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "AlternatingTimer.h"
 #include "BenchFixture.h"
+#include "BenchSizes.h"
 #include "JobListFloor.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -32,7 +32,9 @@ namespace {
 
 using Halvex::Bench::JobFolder;
 using Halvex::Bench::JobListFloor;
-using Halvex::Bench::ProfileFiles;
+using Halvex::Bench::FolderFor;
+using Halvex::Bench::ListSizes;
+using Halvex::Bench::ProfilesOf;
 
 const std::string listRequest = "{\"id\":\"bench-list\",\"command\":\"scheduler.getjoblist\"}\n";
 
@@ -175,17 +177,6 @@ std::unique_ptr<Server> StartFloorServer(const JobFolder& folder)
     return std::make_unique<Server>(std::vector<std::string>{self, "--floor-server", folder.Path()});
 }
 
-JobFolder& FolderFor(const benchmark::State& state)
-{
-    static std::map<std::pair<long, bool>, std::unique_ptr<JobFolder>> folders;
-    auto& folder = folders[{static_cast<long>(state.range(0)), state.range(1) != 0}];
-    if (!folder) {
-        folder = std::make_unique<JobFolder>(static_cast<int>(state.range(0)),
-                                             state.range(1) != 0 ? ProfileFiles::Shared : ProfileFiles::OnePerJob);
-    }
-    return *folder;
-}
-
 // The reply line without its own id, which is random in each reply.
 std::string WithoutId(const std::string& line)
 {
@@ -258,8 +249,7 @@ void ServeAgainstFloor(benchmark::State& state)
 // are both read; the store grows by one job per iteration.
 void ServeCreate(benchmark::State& state)
 {
-    JobFolder folder(static_cast<int>(state.range(0)),
-                     state.range(1) != 0 ? ProfileFiles::Shared : ProfileFiles::OnePerJob);
+    JobFolder folder(static_cast<int>(state.range(0)), ProfilesOf(state));
     auto server = StartServe(folder);
     const std::string create =
         "{\"id\":\"bench-create\",\"command\":\"scheduler.createjob\",\"payload\":{\"name\":\"Bench job\","
@@ -311,16 +301,6 @@ int FloorServer(const std::string& folder)
         WriteAll(1, line);
     }
     return 0;
-}
-
-void ListSizes(benchmark::internal::Benchmark* benchmark)
-{
-    benchmark->ArgNames({"jobs", "shared"});
-    for (const long shared : {0L, 1L}) {
-        for (const long jobs : {100L, 1000L, 10000L, 100000L}) {
-            benchmark->Args({jobs, shared});
-        }
-    }
 }
 
 }  // namespace

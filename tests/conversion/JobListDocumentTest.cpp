@@ -4,6 +4,7 @@
 
 #include "HvTime.h"
 #include "JobListDocument.h"
+#include "JobRecords.h"
 #include "JsonWriter.h"
 #include "SchedulerJob.h"
 #include "SchedulerJobsHelper.h"
@@ -22,25 +23,11 @@
 using boost::property_tree::wptree;
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::SchedulerJob;
+using SchedulerTest::MakeJob;
+using SchedulerTest::StoredTime;
 using SchedulerTest::TempDataFolder;
 
 namespace {
-
-std::wstring StoredTime(unsigned hour, unsigned minute, unsigned second)
-{
-    return HvTime(1601, 1, 1, hour, minute, second).ToHexString();
-}
-
-SchedulerJob Job(const std::wstring& id, std::uint32_t type = 2)
-{
-    SchedulerJob job;
-    job.id = id;
-    job.name = L"Job " + id;
-    job.type = type;
-    job.visible = true;
-    job.time = StoredTime(8, 30, 0);
-    return job;
-}
 
 std::wstring BoostJson(const wptree& tree)
 {
@@ -93,16 +80,16 @@ TEST_F(JobListDocumentTest, IsTheTreeWritersTextForEveryFieldFilterAndEscape)
 
     std::vector<SchedulerJob> everyDaySet;
     for (std::uint32_t days = 0; days < 256; ++days) {
-        SchedulerJob job = Job(L"days" + std::to_wstring(days), 1 + days % 2);
+        SchedulerJob job = MakeJob(L"days" + std::to_wstring(days), 1 + days % 2);
         job.days = days;
         job.active = days % 3 == 0;
         everyDaySet.push_back(job);
     }
-    SchedulerJob highBits = Job(L"high");
+    SchedulerJob highBits = MakeJob(L"high");
     highBits.days = 0xFFFFFF80u | 34u;
     everyDaySet.push_back(highBits);
 
-    SchedulerJob everyCharacter = Job(EveryBmpCharacter());
+    SchedulerJob everyCharacter = MakeJob(EveryBmpCharacter());
     everyCharacter.name = L"Astral \U0001F600 \U00010348 \U0010FFFD and " + EveryBmpCharacter();
     everyCharacter.scanProfile = escaped;
 
@@ -116,7 +103,7 @@ TEST_F(JobListDocumentTest, IsTheTreeWritersTextForEveryFieldFilterAndEscape)
              {L"", L""},
              {L"", L"scanprofile=../plain.ini"},
          }) {
-        SchedulerJob job = Job(L"profile" + std::to_wstring(profiles.size()));
+        SchedulerJob job = MakeJob(L"profile" + std::to_wstring(profiles.size()));
         job.scanProfile = scanProfile;
         job.data = jobData;
         profiles.push_back(job);
@@ -127,7 +114,7 @@ TEST_F(JobListDocumentTest, IsTheTreeWritersTextForEveryFieldFilterAndEscape)
         for (std::uint32_t category : {0u, 1u}) {
             for (bool visible : {false, true}) {
                 for (bool hidden : {false, true}) {
-                    SchedulerJob job = Job(L"t" + std::to_wstring(type) + L"c" + std::to_wstring(category) +
+                    SchedulerJob job = MakeJob(L"t" + std::to_wstring(type) + L"c" + std::to_wstring(category) +
                                                (visible ? L"v" : L"") + (hidden ? L"h" : L""),
                                            type);
                     job.category = category;
@@ -142,7 +129,7 @@ TEST_F(JobListDocumentTest, IsTheTreeWritersTextForEveryFieldFilterAndEscape)
     std::vector<SchedulerJob> times;
     for (const std::wstring& time : {StoredTime(0, 0, 0), StoredTime(8, 30, 0), StoredTime(23, 59, 59),
                                      StoredTime(8, 30, 0), StoredTime(2, 30, 0), StoredTime(0, 0, 0)}) {
-        SchedulerJob job = Job(L"time" + std::to_wstring(times.size()));
+        SchedulerJob job = MakeJob(L"time" + std::to_wstring(times.size()));
         job.time = time;
         times.push_back(job);
     }
@@ -152,8 +139,8 @@ TEST_F(JobListDocumentTest, IsTheTreeWritersTextForEveryFieldFilterAndEscape)
         std::vector<SchedulerJob> jobs;
     } cases[] = {
         {"no jobs", {}},
-        {"no job listed", {Job(L"three", 3), Job(L"zero", 0)}},
-        {"one job", {Job(L"one")}},
+        {"no job listed", {MakeJob(L"three", 3), MakeJob(L"zero", 0)}},
+        {"one job", {MakeJob(L"one")}},
         {"every weekday set, both types, both states", everyDaySet},
         {"every character in id, name and profile name", {everyCharacter}},
         {"every way to a profile name", profiles},
@@ -170,15 +157,15 @@ TEST_F(JobListDocumentTest, IsTheTreeWritersTextForEveryFieldFilterAndEscape)
 
 TEST_F(JobListDocumentTest, StoredTextThatIsNoTimeFailsTheWholeDocument)
 {
-    SchedulerJob broken = Job(L"broken");
+    SchedulerJob broken = MakeJob(L"broken");
     broken.time = L"08:30";
-    for (const auto& jobs : {std::vector<SchedulerJob>{broken}, std::vector<SchedulerJob>{Job(L"good"), broken},
-                             std::vector<SchedulerJob>{broken, Job(L"good"), broken}}) {
+    for (const auto& jobs : {std::vector<SchedulerJob>{broken}, std::vector<SchedulerJob>{MakeJob(L"good"), broken},
+                             std::vector<SchedulerJob>{broken, MakeJob(L"good"), broken}}) {
         EXPECT_THROW(JobListDocument::Write(jobs), std::invalid_argument);
     }
     // An unlisted job's time is never read.
     broken.type = 3;
-    EXPECT_NO_THROW(JobListDocument::Write({Job(L"good"), broken}));
+    EXPECT_NO_THROW(JobListDocument::Write({MakeJob(L"good"), broken}));
 }
 
 TEST(JsonWriter, MatchesBoostForEveryBmpCharacter)

@@ -2,6 +2,7 @@
 // and a temporary data folder.
 
 #include "HvTime.h"
+#include "JobRecords.h"
 #include "SchedulerJob.h"
 #include "SchedulerJobsHelper.h"
 #include "ScopedTimeZone.h"
@@ -18,28 +19,11 @@
 using boost::property_tree::wptree;
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::SchedulerJob;
+using SchedulerTest::MakeJob;
+using SchedulerTest::StoredTime;
 using SchedulerTest::TempDataFolder;
 
 namespace {
-
-std::wstring StoredTime(unsigned hour, unsigned minute, unsigned second)
-{
-    return HvTime(1601, 1, 1, hour, minute, second).ToHexString();
-}
-
-SchedulerJob MakeJob(const std::wstring& id, std::uint32_t type = 2, std::uint32_t category = 0, bool visible = true,
-                     bool hidden = false)
-{
-    SchedulerJob job;
-    job.id = id;
-    job.name = L"Job " + id;
-    job.type = type;
-    job.category = category;
-    job.visible = visible;
-    job.hidden = hidden;
-    job.time = StoredTime(8, 30, 0);
-    return job;
-}
 
 std::vector<std::wstring> ChildKeys(const wptree& tree)
 {
