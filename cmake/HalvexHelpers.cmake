@@ -56,11 +56,20 @@ function(halvex_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     halvex_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main Threads::Threads)
+    if(TARGET halvex_test_system)
+        target_link_libraries(${name} PRIVATE halvex_test_system)
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # Wine takes the process's zone from TZ when it starts, and a process
+    # cannot change it later: tests run in the zone the tests of a fixed zone
+    # use, and a test of other zones runs again in each (halvex_add_zone_runs).
+    if(WIN32 AND NOT ARG_ENVIRONMENT MATCHES "(^|;)TZ=")
+        list(PREPEND ARG_ENVIRONMENT TZ=UTC-2)
+    endif()
     if(ARG_ENVIRONMENT)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
@@ -75,4 +84,21 @@ endfunction()
 function(halvex_check_exports target regex)
     add_test(NAME ${target}_exports
              COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> "${regex}")
+    if(CMAKE_OBJDUMP)
+        set_tests_properties(${target}_exports PROPERTIES ENVIRONMENT OBJDUMP=${CMAKE_OBJDUMP})
+    endif()
+endfunction()
+
+# halvex_add_zone_runs(<test> <gtest-filter> <zone>...): on Windows, the
+# tests of <test> that <gtest-filter> names run once more in each zone, each
+# run a process started in that zone. Linux changes zones within one process.
+function(halvex_add_zone_runs test filter)
+    if(NOT WIN32)
+        return()
+    endif()
+    foreach(zone IN LISTS ARGN)
+        string(MAKE_C_IDENTIFIER "${zone}" id)
+        add_test(NAME ${test}_in_${id} COMMAND ${test} --gtest_filter=${filter})
+        set_tests_properties(${test}_in_${id} PROPERTIES ENVIRONMENT TZ=${zone} TIMEOUT 600)
+    endforeach()
 endfunction()

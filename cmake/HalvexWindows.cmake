@@ -6,6 +6,9 @@
 include_guard(GLOBAL)
 include(ExternalProject)
 
+# DLLs are named as Windows names them: halvex-system.dll, not libhalvex-system.dll.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
 set(HALVEX_THIRD_PARTY ${CMAKE_BINARY_DIR}/third-party)
 set(third_party_prefix ${HALVEX_THIRD_PARTY}/install)
 file(MAKE_DIRECTORY ${third_party_prefix}/include ${third_party_prefix}/lib)

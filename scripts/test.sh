@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release preset and runs every test.
+# Installs what is missing, builds the given presets (release and windows
+# when none is given) and runs every test of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-preset=${1:-release}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)"
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(release windows)
+for preset in "${presets[@]}"; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" -j "$(nproc)"
+done

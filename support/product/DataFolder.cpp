@@ -1,15 +1,9 @@
 #include "DataFolder.h"
 
-#include "StringUtilities.h"
+#include "SystemFolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
 namespace Halvex::Utilities {
 
@@ -27,31 +21,6 @@ std::optional<std::wstring>& ChosenFolder()
     return folder;
 }
 
-// An unset or empty variable counts as absent, as the XDG rules say.
-std::optional<std::wstring> Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return StringUtilities::FromUtf8(value);
-}
-
-std::wstring HomeFolder()
-{
-    if (auto home = Environment("HOME")) {
-        return *home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || *found->pw_dir == '\0') {
-        throw std::runtime_error("cannot find the data folder: HOME is not set and the user has no home folder");
-    }
-    return StringUtilities::FromUtf8(found->pw_dir);
-}
-
 }  // namespace
 
 std::wstring DataFolder::Get()
@@ -62,13 +31,10 @@ std::wstring DataFolder::Get()
             return *ChosenFolder();
         }
     }
-    if (auto folder = Environment("SCHEDULER_DATA")) {
+    if (auto folder = EnvironmentText("SCHEDULER_DATA")) {
         return *folder;
     }
-    if (auto dataHome = Environment("XDG_DATA_HOME")) {
-        return *dataHome + L"/halvex-scheduler";
-    }
-    return HomeFolder() + L"/.local/share/halvex-scheduler";
+    return DefaultDataFolder();
 }
 
 void DataFolder::Set(const std::wstring& folder)

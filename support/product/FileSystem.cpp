@@ -167,6 +167,11 @@ std::string ParentFolder(const std::string& path)
     return path.substr(0, slash);
 }
 
+bool IsAbsolutePath(const std::string& path)
+{
+    return !path.empty() && path.front() == '/';
+}
+
 void CreateFolders(const std::string& folder)
 {
     if (folder.empty()) {

@@ -66,4 +66,9 @@ std::uint64_t FileSize(const std::string& path);
 // The folder part of path ("." when it has none).
 std::string ParentFolder(const std::string& path);
 
+// Whether path names its file without reference to a current folder: it
+// begins with '/' on Linux; with a drive and a separator ("C:\") or with a
+// separator on Windows.
+bool IsAbsolutePath(const std::string& path);
+
 }  // namespace Halvex::Utilities

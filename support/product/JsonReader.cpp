@@ -445,6 +445,12 @@ private:
             if (!IsLowSurrogate(low)) {
                 Fail("expected a low surrogate after a high surrogate");
             }
+            if constexpr (sizeof(wchar_t) == 2) {
+                // UTF-16 text holds the pair as it was written.
+                out += static_cast<wchar_t>(codePoint);
+                out += static_cast<wchar_t>(low);
+                return;
+            }
             codePoint = 0x10000 + (((codePoint & 0x3FF) << 10) | (low & 0x3FF));
         }
         out += static_cast<wchar_t>(codePoint);
@@ -478,6 +484,17 @@ private:
             // wchar_t is signed: values beyond the code space count as
             // control characters too, as they do for Boost's reader.
             while (pos < size && text[pos] != L'"' && text[pos] != L'\\' && text[pos] >= 0x20) {
+                if constexpr (sizeof(wchar_t) == 2) {
+                    // UTF-16 text: a surrogate stands only in a pair, as
+                    // Boost's reader requires too.
+                    const auto unit = static_cast<unsigned>(text[pos]);
+                    if (IsLowSurrogate(unit) ||
+                        (IsHighSurrogate(unit) &&
+                         (pos + 1 == size || !IsLowSurrogate(static_cast<unsigned>(text[pos + 1]))))) {
+                        Fail("invalid code sequence");
+                    }
+                    pos += IsHighSurrogate(unit) ? 1 : 0;
+                }
                 ++pos;
             }
             out.append(text, runStart, pos - runStart);

@@ -244,7 +244,7 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
             throw std::runtime_error("the data folder is not named");
         }
         // SQLite may read a name that begins with "file:" as a URI.
-        path = (folder.front() == '/' ? folder : "./" + folder) + "/jobs.db";
+        path = (IsAbsolutePath(folder) ? folder : "./" + folder) + "/jobs.db";
         CreateFolders(folder);
         RequirePrivateFolder(folder, "data folder");
     } catch (const std::exception& error) {

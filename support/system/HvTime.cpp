@@ -1,10 +1,10 @@
 #include "HvTime.h"
 
+#include "LocalZone.h"
+
 #include <cstdint>
-#include <ctime>
 #include <stdexcept>
 #include <string>
-#include <time.h>
 
 namespace Halvex::Utilities {
 
@@ -15,7 +15,6 @@ constexpr std::int64_t secondsPerDay = 86'400;
 constexpr std::uint64_t ticksPerDay = ticksPerSecond * secondsPerDay;
 // 1601-01-01 counted in days from 1970-01-01.
 constexpr std::int64_t epoch1601InUnixDays = -134'774;
-constexpr std::int64_t epoch1601InUnixSeconds = epoch1601InUnixDays * secondsPerDay;
 constexpr unsigned firstYear = 1601;
 constexpr unsigned lastYear = 30827;
 
@@ -101,19 +100,6 @@ std::uint64_t TicksOf(unsigned year, unsigned month, unsigned day, unsigned hour
     return days * ticksPerDay + (hour * 3600ull + minute * 60ull + second) * ticksPerSecond;
 }
 
-// The zone's offset from UTC, in seconds, at a UTC instant given in seconds
-// since 1601. localtime_r reads TZ once and then only when tzset is called,
-// so this is cheap and safe from any thread.
-std::int64_t OffsetAt(std::int64_t secondsSince1601)
-{
-    const std::time_t instant = static_cast<std::time_t>(secondsSince1601 + epoch1601InUnixSeconds);
-    std::tm broken{};
-    if (localtime_r(&instant, &broken) == nullptr) {
-        throw std::invalid_argument("HvTime: the local time zone cannot convert this time");
-    }
-    return broken.tm_gmtoff;
-}
-
 std::uint64_t ShiftChecked(std::uint64_t ticks, std::int64_t offsetSeconds)
 {
     const std::int64_t shift = offsetSeconds * static_cast<std::int64_t>(ticksPerSecond);
@@ -148,12 +134,8 @@ HvTime::HvTime(TimeInit init)
     if (init != TimeInit::Now) {
         return;
     }
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) - epoch1601InUnixSeconds;
-    const std::uint64_t utc =
-        static_cast<std::uint64_t>(seconds) * ticksPerSecond + static_cast<std::uint64_t>(now.tv_nsec) / 100;
-    ticks = ShiftChecked(utc, OffsetAt(seconds));
+    const std::uint64_t utc = UtcTicksNow();
+    ticks = ShiftChecked(utc, ZoneOffsetAt(static_cast<std::int64_t>(utc / ticksPerSecond)));
 }
 
 HvTime::HvTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second)
@@ -223,7 +205,7 @@ unsigned HvTime::GetSecond() const
 HvTime HvTime::GetLocalTime() const
 {
     HvTime local;
-    local.ticks = ShiftChecked(ticks, OffsetAt(static_cast<std::int64_t>(ticks / ticksPerSecond)));
+    local.ticks = ShiftChecked(ticks, ZoneOffsetAt(static_cast<std::int64_t>(ticks / ticksPerSecond)));
     return local;
 }
 
@@ -234,10 +216,10 @@ HvTime HvTime::GetUtcTime() const
     // are the only candidates for the UTC instant that shows this local time.
     const auto localSeconds = static_cast<std::int64_t>(ticks / ticksPerSecond);
     constexpr std::int64_t window = std::int64_t{30} * 3600;
-    const std::int64_t before = OffsetAt(localSeconds - window);
-    const std::int64_t after = OffsetAt(localSeconds + window);
-    const bool beforeFits = OffsetAt(localSeconds - before) == before;
-    const bool afterFits = before != after && OffsetAt(localSeconds - after) == after;
+    const std::int64_t before = ZoneOffsetAt(localSeconds - window);
+    const std::int64_t after = ZoneOffsetAt(localSeconds + window);
+    const bool beforeFits = ZoneOffsetAt(localSeconds - before) == before;
+    const bool afterFits = before != after && ZoneOffsetAt(localSeconds - after) == after;
 
     std::int64_t offset = before;
     if (beforeFits && afterFits) {
@@ -247,7 +229,7 @@ HvTime HvTime::GetUtcTime() const
         offset = after;
     } else if (!beforeFits && before == after) {
         // Two changes inside the window: settle on the offset at the instant.
-        offset = OffsetAt(localSeconds - OffsetAt(localSeconds - before));
+        offset = ZoneOffsetAt(localSeconds - ZoneOffsetAt(localSeconds - before));
     }
     // Neither fitting with different offsets is the spring gap: the offset
     // in force before it applies.

@@ -1,13 +1,8 @@
 #include "IniFile.h"
 
+#include "RegularFile.h"
 #include "StringUtilities.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,82 +43,6 @@ std::wstring Folded(std::wstring_view text)
     return folded;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
-std::optional<std::string> ReadWholeFile(const std::wstring& path)
-{
-    std::string narrowPath;
-    try {
-        narrowPath = StringUtilities::ToUtf8(path);
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
-    // The system would end the path at a NUL and open some other file.
-    if (narrowPath.empty() || narrowPath.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    // Non-blocking, so that opening a FIFO without a writer does not hang;
-    // fstat on the open file then refuses anything but a plain file, which
-    // is the file actually read.
-    const FileDescriptor file(::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {
-        return std::nullopt;
-    }
-    // One byte more than the size, so that a file grown since fstat is
-    // noticed; it is then read on up to the cap. A read that stops short
-    // with exactly the size fstat gave has reached the end: a regular file
-    // gives less than asked only there, so no further read is made to see
-    // it end (a profile list reads one file per job).
-    const auto expected = static_cast<std::size_t>(status.st_size);
-    std::string bytes(expected + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > maximumFileSize) {
-                return std::nullopt;
-            }
-            bytes.resize(std::min(bytes.size() * 2, maximumFileSize + 1));
-        }
-        const ssize_t count = ::read(file.get(), &bytes[filled], bytes.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        const std::size_t asked = bytes.size() - filled;
-        filled += static_cast<std::size_t>(count);
-        if (static_cast<std::size_t>(count) < asked && filled == expected) {
-            break;
-        }
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 std::optional<std::wstring> DecodeUtf16Le(const std::string& bytes, std::size_t start)
 {
     if ((bytes.size() - start) % 2 != 0) {
@@ -148,7 +67,12 @@ std::optional<std::wstring> DecodeUtf16Le(const std::string& bytes, std::size_t 
             if (low < 0xDC00 || low > 0xDFFF) {
                 return std::nullopt;
             }
-            text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            if constexpr (sizeof(wchar_t) == 2) {
+                text += static_cast<wchar_t>(unit);
+                text += static_cast<wchar_t>(low);
+            } else {
+                text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            }
             i += 2;
         } else {
             text += static_cast<wchar_t>(unit);
@@ -235,7 +159,7 @@ IniFile::~IniFile() = default;
 bool IniFile::Load(const std::wstring& path)
 {
     content->sections.clear();
-    std::optional<std::string> bytes = ReadWholeFile(path);
+    std::optional<std::string> bytes = ReadRegularFile(path, maximumFileSize);
     if (!bytes) {
         return false;
     }

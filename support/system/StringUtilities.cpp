@@ -41,6 +41,43 @@ std::uint32_t LowerCodePoint(std::uint32_t c)
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(c) + range.delta);
 }
 
+// Where wchar_t is 16 bits wide (Windows), text is UTF-16: a character
+// beyond the Basic Multilingual Plane takes a surrogate pair.
+constexpr bool wideTextIsUtf16 = sizeof(wchar_t) == 2;
+
+bool IsHighSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(std::uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+std::uint32_t CombineSurrogates(std::uint32_t high, std::uint32_t low)
+{
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// The character at text[i], and the units it takes (2 for a surrogate pair
+// in UTF-16 text, else 1; a lone surrogate stands for itself).
+std::uint32_t CharacterAt(const std::wstring& text, std::size_t i, std::size_t& units)
+{
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    units = 1;
+    if constexpr (wideTextIsUtf16) {
+        if (IsHighSurrogate(c) && i + 1 < text.size()) {
+            const auto next = static_cast<std::uint32_t>(text[i + 1]);
+            if (IsLowSurrogate(next)) {
+                units = 2;
+                return CombineSurrogates(c, next);
+            }
+        }
+    }
+    return c;
+}
+
 [[noreturn]] void ThrowBadUtf8(std::size_t offset, const char* what)
 {
     throw std::invalid_argument("invalid UTF-8 at byte offset " + std::to_string(offset) + ": " + what);
@@ -50,8 +87,16 @@ std::uint32_t LowerCodePoint(std::uint32_t c)
 
 void StringUtilities::ToLower(std::wstring& text)
 {
-    for (wchar_t& ch : text) {
-        ch = static_cast<wchar_t>(LowerCodePoint(static_cast<std::uint32_t>(ch)));
+    std::size_t units = 1;
+    for (std::size_t i = 0; i < text.size(); i += units) {
+        const std::uint32_t lower = LowerCodePoint(CharacterAt(text, i, units));
+        if (units == 2) {
+            // Unicode lowercases a character beyond the BMP to one beyond it.
+            text[i] = static_cast<wchar_t>(0xD800 + ((lower - 0x10000) >> 10));
+            text[i + 1] = static_cast<wchar_t>(0xDC00 + ((lower - 0x10000) & 0x3FF));
+        } else {
+            text[i] = static_cast<wchar_t>(lower);
+        }
     }
 }
 
@@ -70,8 +115,9 @@ std::string StringUtilities::ToUtf8(const std::wstring& text)
         return bytes;
     }
     bytes.resize(i);
-    for (; i < size; ++i) {
-        const auto c = static_cast<std::uint32_t>(text[i]);
+    std::size_t units = 1;
+    for (; i < size; i += units) {
+        const std::uint32_t c = CharacterAt(text, i, units);
         if (c < 0x80) {
             bytes += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -80,7 +126,7 @@ std::string StringUtilities::ToUtf8(const std::wstring& text)
         } else if (c < 0x10000) {
             if (c >= 0xD800 && c <= 0xDFFF) {
                 throw std::invalid_argument("not a Unicode scalar value at character " + std::to_string(i) +
-                                            ": surrogate code point");
+                                            (wideTextIsUtf16 ? ": unpaired surrogate" : ": surrogate code point"));
             }
             bytes += static_cast<char>(0xE0 | (c >> 12));
             bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -154,7 +200,13 @@ std::wstring StringUtilities::FromUtf8(const std::string& bytes)
         if (c > 0x10FFFF) {
             ThrowBadUtf8(i, "code point above U+10FFFF");
         }
-        *out++ = static_cast<wchar_t>(c);
+        if (wideTextIsUtf16 && c >= 0x10000) {
+            // Four bytes become two units: still no more units than bytes.
+            *out++ = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            *out++ = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            *out++ = static_cast<wchar_t>(c);
+        }
         i += length;
     }
     text.resize(static_cast<std::size_t>(out - text.data()));

@@ -219,18 +219,36 @@ TEST(GetStoredTimeFromUtc, UtcTextBecomesTheLocalTimeOfDayOn1601)
         {"Europe/Berlin", L"2024-01-15T06:30:00Z", StoredTime(7, 30, 0)},
         {"Europe/Berlin", L"2024-03-31T00:59:59Z", StoredTime(1, 59, 59)},
         {"Europe/Berlin", L"2024-03-31T01:00:00Z", StoredTime(3, 0, 0)},
+        {"Europe/Berlin", L"2024-10-27T00:59:59Z", StoredTime(2, 59, 59)},
+        {"Europe/Berlin", L"2024-10-27T01:00:00Z", StoredTime(2, 0, 0)},
+        // Half an hour off the hour, with and without daylight saving.
+        {"Asia/Kolkata", L"2024-05-06T03:00:00Z", StoredTime(8, 30, 0)},
+        {"Asia/Kolkata", L"2024-12-31T20:15:00Z", StoredTime(1, 45, 0)},
+        {"Australia/Adelaide", L"2024-07-01T23:00:00Z", StoredTime(8, 30, 0)},
+        {"Australia/Adelaide", L"2024-01-15T22:00:00Z", StoredTime(8, 30, 0)},
+        {"America/New_York", L"2024-01-15T13:30:00Z", StoredTime(8, 30, 0)},
+        {"America/New_York", L"2024-07-01T12:30:00Z", StoredTime(8, 30, 0)},
     };
+    bool anyRow = false;
     for (const Case& row : cases) {
         ScopedTimeZone zone(row.zone);
+        if (!zone.Active()) {
+            continue;
+        }
+        anyRow = true;
         EXPECT_EQ(SchedulerJobsHelper::GetStoredTimeFromUtc(row.utc), row.stored)
             << row.zone << " " << testing::PrintToString(std::wstring(row.utc));
     }
+    EXPECT_TRUE(anyRow) << "no row for the zone this process runs in";
 }
 
 TEST(GetStoredTimeFromUtc, AListedTimeSentBackStoresTheSameTimeOfDay)
 {
-    for (const char* zoneName : {"UTC-2", "Europe/Berlin"}) {
+    for (const char* zoneName : {"UTC-2", "Europe/Berlin", "Asia/Kolkata", "Australia/Adelaide"}) {
         ScopedTimeZone zone(zoneName);
+        if (!zone.Active()) {
+            continue;
+        }
         for (const std::wstring& stored : {StoredTime(8, 30, 0), StoredTime(0, 0, 0), StoredTime(23, 59, 59)}) {
             const std::wstring listed = SchedulerJobsHelper::GetUtcTimeString(stored);
             EXPECT_EQ(SchedulerJobsHelper::GetStoredTimeFromUtc(listed), stored)

@@ -59,8 +59,9 @@ void ExpectSameText(const std::vector<SchedulerJob>& jobs, const char* name)
 std::wstring EveryBmpCharacter()
 {
     std::wstring every;
-    for (wchar_t ch = 1; ch <= 0xFFFF; ++ch) {
-        every += ch;
+    // Counted in 32 bits: a 16-bit wchar_t (Windows) never passes 0xFFFF.
+    for (std::uint32_t ch = 1; ch <= 0xFFFF; ++ch) {
+        every += static_cast<wchar_t>(ch);
     }
     return every;
 }
@@ -186,8 +187,13 @@ TEST(JsonWriter, KeepsCharactersBeyondTheBmpThatBoostLoses)
     wptree tree;
     tree.put(L"name", L"\U0001F600");
     // Boost's writer clamps the character where wchar_t is 32 bits wide:
-    // this is the loss the plug-in's writer exists to avoid.
-    EXPECT_EQ(BoostJson(tree), L"{\n    \"name\": \"\\uFFFF\"\n}\n");
+    // this is the loss the plug-in's writer exists to avoid. Where wchar_t
+    // is UTF-16 (Windows) the character is a pair already, which Boost keeps.
+    if constexpr (sizeof(wchar_t) == 4) {
+        EXPECT_EQ(BoostJson(tree), L"{\n    \"name\": \"\\uFFFF\"\n}\n");
+    } else {
+        EXPECT_EQ(BoostJson(tree), L"{\n    \"name\": \"\\uD83D\\uDE00\"\n}\n");
+    }
     EXPECT_EQ(Halvex::Utilities::WriteJsonText(tree, true), L"{\n    \"name\": \"\\uD83D\\uDE00\"\n}\n");
 }
 

@@ -1,26 +1,41 @@
 #include "DataFolder.h"
+#include "TestSystem.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <string>
 
 using Halvex::Utilities::DataFolder;
 
 // One test, in order, because Set cannot be undone within a process.
-TEST(DataFolder, TakesTheSetFolderThenTheEnvironmentThenTheHome)
+TEST(DataFolder, TakesTheSetFolderThenTheEnvironmentThenTheUsersOwn)
 {
-    ::setenv("HOME", "/home/someone", 1);
-    ::unsetenv("SCHEDULER_DATA");
-    ::unsetenv("XDG_DATA_HOME");
+    TestSystem::UnsetEnvironment("SCHEDULER_DATA");
+#if defined(_WIN32)
+    TestSystem::SetEnvironment("LOCALAPPDATA", "C:\\Users\\someone\\AppData\\Local");
+    EXPECT_EQ(DataFolder::Get(), L"C:\\Users\\someone\\AppData\\Local\\Halvex Scheduler");
+
+    TestSystem::SetEnvironment("LOCALAPPDATA", "C:\\Users\\d\xC3\xA4ta \xF0\x9F\x98\x80");
+    EXPECT_EQ(DataFolder::Get(), L"C:\\Users\\d\u00E4ta \U0001F600\\Halvex Scheduler");
+
+    // Without the variable, the folder Windows keeps for it.
+    TestSystem::UnsetEnvironment("LOCALAPPDATA");
+    const std::wstring known = DataFolder::Get();
+    EXPECT_GT(known.size(), std::wstring(L"\\Halvex Scheduler").size());
+    EXPECT_EQ(known.substr(known.size() - 17), L"\\Halvex Scheduler");
+#else
+    TestSystem::SetEnvironment("HOME", "/home/someone");
+    TestSystem::UnsetEnvironment("XDG_DATA_HOME");
     EXPECT_EQ(DataFolder::Get(), L"/home/someone/.local/share/halvex-scheduler");
 
-    ::setenv("XDG_DATA_HOME", "", 1);
+    TestSystem::SetEnvironment("XDG_DATA_HOME", "");
     EXPECT_EQ(DataFolder::Get(), L"/home/someone/.local/share/halvex-scheduler") << "empty counts as unset";
 
-    ::setenv("XDG_DATA_HOME", "/xdg/d\xC3\xA4ta", 1);
+    TestSystem::SetEnvironment("XDG_DATA_HOME", "/xdg/d\xC3\xA4ta");
     EXPECT_EQ(DataFolder::Get(), L"/xdg/d\u00E4ta/halvex-scheduler");
+#endif
 
-    ::setenv("SCHEDULER_DATA", "/srv/scheduler", 1);
+    TestSystem::SetEnvironment("SCHEDULER_DATA", "/srv/scheduler");
     EXPECT_EQ(DataFolder::Get(), L"/srv/scheduler");
 
     DataFolder::Set(L"/chosen");

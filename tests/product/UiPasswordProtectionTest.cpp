@@ -66,9 +66,13 @@ TEST_F(UiPasswordProtectionTest, TheFileHoldsOnlyAnArgon2idHashWithOwnerOnlyAcce
     const std::string content = Settings();
     EXPECT_EQ(content.find("correct horse"), std::string::npos);
     EXPECT_NE(content.find("$argon2id$"), std::string::npos) << content;
+#if !defined(_WIN32)
+    // On Windows the file takes the access of its folder, which lies in the
+    // user's own profile.
     struct stat info {};
     ASSERT_EQ(::stat(SettingsPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path() + "/settings")) {
         EXPECT_EQ(entry.path().filename(), "protection.ini") << "no temporary file left behind";
     }

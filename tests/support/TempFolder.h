@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdlib>
+#include "TestSystem.h"
+
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -10,24 +10,17 @@
 // all it holds when the object goes.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvex-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        path = pattern;
-    }
+    TempFolder() : path(TestSystem::MakeTemporaryFolder("halvex-test-")) {}
     ~TempFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return path; }
-    std::wstring WidePath() const { return std::filesystem::path(path).wstring(); }
+    std::wstring WidePath() const { return std::filesystem::u8path(path).wstring(); }
 
 private:
     std::string path;

@@ -10,9 +10,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 using Halvex::Utilities::HvTime;
 using Halvex::Utilities::TimeInit;
@@ -47,22 +50,30 @@ std::wstring Hex(std::uint64_t ticks)
 constexpr std::uint64_t ticksPerSecond = 10'000'000;
 constexpr std::uint64_t unixEpochTicks = 0x019DB1DED53E8000ull;
 
-// Sets TZ for one test and puts the previous zone back afterwards.
+// Sets the zone for one test and puts the previous zone back afterwards.
+// UseZone is false where the process cannot change its zone (Windows takes
+// it from TZ at start): that zone's rows are left to the run in that zone.
 class ZoneTest : public testing::Test {
 protected:
-    void UseZone(const char* name)
+    bool UseZone(const char* name)
     {
         zone.reset();
         zone.emplace(name);
+        return zone->Active();
     }
 
     std::optional<ScopedTimeZone> zone;
 };
 
+// Linux needs tzdata for zone names; Windows has its own zones.
 bool HaveBerlin()
 {
+#if defined(_WIN32)
+    return true;
+#else
     struct stat info {};
     return stat("/usr/share/zoneinfo/Europe/Berlin", &info) == 0;
+#endif
 }
 
 struct Conversion {
@@ -84,8 +95,13 @@ const Conversion toLocal[] = {
     {"Europe/Berlin", {2024, 10, 27, 0, 59, 59}, {2024, 10, 27, 2, 59, 59}},
     {"Europe/Berlin", {2024, 10, 27, 1, 0, 0}, {2024, 10, 27, 2, 0, 0}},
     {"Europe/Berlin", {2100, 3, 28, 1, 0, 0}, {2100, 3, 28, 3, 0, 0}},
-    // Before the zone's first rule its local mean time holds.
+    {"Asia/Kolkata", {2024, 1, 15, 12, 0, 0}, {2024, 1, 15, 17, 30, 0}},
+    {"Asia/Kolkata", {2024, 12, 31, 18, 30, 0}, {2025, 1, 1, 0, 0, 0}},
+#if !defined(_WIN32)
+    // Before the zone's first rule its local mean time holds. Windows keeps
+    // no zone history that far back: its rules of today apply.
     {"Europe/Berlin", {1601, 1, 1, 0, 0, 0}, {1601, 1, 1, 0, 53, 28}},
+#endif
 };
 
 // The value read as local time, shown in UTC.
@@ -105,26 +121,39 @@ const Conversion toUtc[] = {
     {"Europe/Berlin", {2024, 10, 27, 2, 0, 0}, {2024, 10, 27, 0, 0, 0}},
     {"Europe/Berlin", {2024, 10, 27, 2, 30, 0}, {2024, 10, 27, 0, 30, 0}},
     {"Europe/Berlin", {2024, 10, 27, 3, 0, 0}, {2024, 10, 27, 2, 0, 0}},
+    {"Asia/Kolkata", {2024, 1, 15, 17, 30, 0}, {2024, 1, 15, 12, 0, 0}},
+#if !defined(_WIN32)
     {"Europe/Berlin", {1601, 1, 1, 0, 53, 28}, {1601, 1, 1, 0, 0, 0}},
+#endif
 };
 
 TEST_F(ZoneTest, ConvertsBetweenUtcAndLocalTimeOnBothSidesOfEveryTransition)
 {
     ASSERT_TRUE(HaveBerlin()) << "tzdata is not installed";
+    bool anyRow = false;
     for (const Conversion& row : toLocal) {
-        UseZone(row.zone);
+        if (!UseZone(row.zone)) {
+            continue;
+        }
+        anyRow = true;
         EXPECT_EQ(Show(Make(row.from).GetLocalTime()), Show(Make(row.to))) << row.zone << " " << Show(Make(row.from));
     }
     for (const Conversion& row : toUtc) {
-        UseZone(row.zone);
+        if (!UseZone(row.zone)) {
+            continue;
+        }
+        anyRow = true;
         EXPECT_EQ(Show(Make(row.from).GetUtcTime()), Show(Make(row.to))) << row.zone << " " << Show(Make(row.from));
     }
+    EXPECT_TRUE(anyRow) << "no row for the zone this process runs in";
 }
 
 TEST_F(ZoneTest, LocalTimeReadsBackAsTheSameInstantExceptInTheDoubledHour)
 {
     ASSERT_TRUE(HaveBerlin()) << "tzdata is not installed";
-    UseZone("Europe/Berlin");
+    if (!UseZone("Europe/Berlin")) {
+        GTEST_SKIP() << "runs where the process starts in Europe/Berlin";
+    }
     const HvTime secondOccurrenceStart(2024, 10, 27, 1, 0, 0);
     const HvTime secondOccurrenceEnd(2024, 10, 27, 2, 0, 0);
     constexpr std::uint64_t hour = 3600 * ticksPerSecond;
@@ -141,7 +170,9 @@ TEST_F(ZoneTest, LocalTimeReadsBackAsTheSameInstantExceptInTheDoubledHour)
 TEST_F(ZoneTest, ConversionsFromManyThreadsAgreeWithOneThread)
 {
     ASSERT_TRUE(HaveBerlin()) << "tzdata is not installed";
-    UseZone("Europe/Berlin");
+    if (!UseZone("Europe/Berlin")) {
+        GTEST_SKIP() << "runs where the process starts in Europe/Berlin";
+    }
     std::vector<HvTime> inputs;
     for (unsigned day = 1; day <= 28; ++day) {
         for (unsigned hour = 0; hour < 24; ++hour) {
@@ -171,7 +202,9 @@ TEST_F(ZoneTest, ConversionsFromManyThreadsAgreeWithOneThread)
 
 TEST_F(ZoneTest, ConversionsOutsideTheRangeAreRefused)
 {
-    UseZone("UTC-2");
+    if (!UseZone("UTC-2")) {
+        GTEST_SKIP() << "runs where the process starts in UTC-2";
+    }
     EXPECT_THROW(HvTime(1601, 1, 1, 1, 59, 59).GetUtcTime(), std::invalid_argument);
     EXPECT_THROW(HvTime(30827, 12, 31, 22, 0, 0).GetLocalTime(), std::invalid_argument);
     EXPECT_THROW(HvTime(L"FFFFFFFFFFFFFFFF").GetLocalTime(), std::invalid_argument);
@@ -181,7 +214,9 @@ TEST_F(ZoneTest, ConversionsOutsideTheRangeAreRefused)
 
 TEST_F(ZoneTest, NowIsTheCurrentLocalTime)
 {
-    UseZone("UTC-2");
+    if (!UseZone("UTC-2")) {
+        GTEST_SKIP() << "runs where the process starts in UTC-2";
+    }
     // Bounds come from the same clock as HvTime: glibc's time() reads a coarse clock that can lag
     // clock_gettime by a few milliseconds, and so a second behind just after a second turns.
     const auto ticksOf = [](const timespec& t) {

@@ -1,8 +1,11 @@
 #include "IniFile.h"
+#include "TestSystem.h"
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +20,12 @@ namespace {
 std::string Utf8(const std::wstring& text)
 {
     std::string bytes;
-    for (const wchar_t ch : text) {
-        const auto c = static_cast<std::uint32_t>(ch);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<std::uint32_t>(text[i]);
+        // Where wchar_t is 16 bits wide, a character beyond the BMP is a pair.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+        }
         if (c < 0x80) {
             bytes += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -102,9 +109,7 @@ class IniFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/halvex-ini-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = TestSystem::MakeTemporaryFolder("halvex-ini-test-");
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -112,7 +117,7 @@ protected:
     // written as its UTF-8 bytes, which is how IniFile opens it.
     std::wstring Write(const std::wstring& name, const std::string& bytes)
     {
-        std::ofstream(folder + "/" + Utf8(name), std::ios::binary) << bytes;
+        std::ofstream(std::filesystem::u8path(folder + "/" + Utf8(name)), std::ios::binary) << bytes;
         return WideFolder() + L"/" + name;
     }
 
@@ -235,6 +240,12 @@ TEST_F(IniFileTest, ReadsOnlyPlainFilesUpToTheCap)
     EXPECT_FALSE(ini.Load(Write(L"over.ini", atCap)));
     EXPECT_EQ(ini.ReadString(L"ControlCenter", L"ProfileName", L"<default>"), L"<default>");
 
+    // Windows has neither FIFOs in a folder nor links that a test may make
+    // without a privilege; a folder and a device stand for what is no file.
+    EXPECT_FALSE(ini.Load(WideFolder())) << "a folder is no file";
+#if defined(_WIN32)
+    EXPECT_FALSE(ini.Load(L"NUL")) << "a device is no file";
+#else
     // Opening a FIFO without a writer would block a reader that opened it
     // for reading before looking at what it is.
     ASSERT_EQ(mkfifo((folder + "/fifo.ini").c_str(), 0600), 0);
@@ -242,6 +253,7 @@ TEST_F(IniFileTest, ReadsOnlyPlainFilesUpToTheCap)
 
     std::filesystem::create_symlink(folder + "/cap.ini", folder + "/link.ini");
     EXPECT_TRUE(ini.Load(WideFolder() + L"/link.ini")) << "a link to a plain file is followed";
+#endif
 }
 
 TEST_F(IniFileTest, NothingLoadedGivesTheDefault)

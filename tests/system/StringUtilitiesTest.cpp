@@ -6,6 +6,7 @@
 #include <clocale>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using Halvex::Utilities::StringUtilities;
 
@@ -88,9 +89,17 @@ TEST(StringUtilitiesUtf8, RoundTripsEveryScalarValueExactly)
 
 TEST(StringUtilitiesUtf8, ToUtf8RefusesValuesThatAreNoScalarValues)
 {
-    for (const wchar_t bad : {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000)}) {
-        const std::wstring text = std::wstring(L"ok") + bad;
-        EXPECT_THROW(StringUtilities::ToUtf8(text), std::invalid_argument) << static_cast<unsigned>(bad);
+    std::vector<std::wstring> bad = {std::wstring(L"ok") + wchar_t(0xD800), std::wstring(L"ok") + wchar_t(0xDFFF)};
+    if constexpr (sizeof(wchar_t) == 4) {
+        bad.push_back(std::wstring(L"ok") + static_cast<wchar_t>(0x110000));
+    } else {
+        // UTF-16: a surrogate that is not one of a high-low pair.
+        bad.push_back(std::wstring(L"ok") + wchar_t(0xD800) + L"x");
+        bad.push_back(std::wstring(L"ok") + wchar_t(0xDC00) + wchar_t(0xD800));
+        bad.push_back(std::wstring(L"ok") + wchar_t(0xD800) + wchar_t(0xD800) + wchar_t(0xDC00));
+    }
+    for (const std::wstring& text : bad) {
+        EXPECT_THROW(StringUtilities::ToUtf8(text), std::invalid_argument) << testing::PrintToString(text);
     }
 }
 

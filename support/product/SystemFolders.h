@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace Halvex::Utilities {
+
+// The value of the environment variable name as text; empty when it is
+// unset or empty. Throws std::invalid_argument when the value is no
+// well-formed text.
+std::optional<std::wstring> EnvironmentText(const char* name);
+
+// The data folder of a user who chose none: on Linux
+// $XDG_DATA_HOME/halvex-scheduler, else ~/.local/share/halvex-scheduler; on
+// Windows %LOCALAPPDATA%\Halvex Scheduler. Throws std::runtime_error when
+// the user has no such folder.
+std::wstring DefaultDataFolder();
+
+}  // namespace Halvex::Utilities
