@@ -466,8 +466,10 @@ private:
             if (ch == L'"') {
                 return end - pos - 1;
             }
-            // wchar_t is signed: see ReadString.
-            if (ch == L'\\' || ch < 0x20) {
+            // wchar_t is signed: see ReadString. In UTF-16 text a surrogate
+            // leaves the string to ReadString, which checks its pairing.
+            if (ch == L'\\' || ch < 0x20 ||
+                (sizeof(wchar_t) == 2 && (static_cast<unsigned>(ch) & 0xF800) == 0xD800)) {
                 return std::wstring::npos;
             }
         }
