@@ -8,6 +8,7 @@
 #include "Suggestion.h"
 #include "TerminalOutput.h"
 #include "TextSafety.h"
+#include "Ui.h"
 
 #include <signal.h>
 
@@ -151,6 +152,16 @@ const std::vector<Command> kCommands = {
       {},
       {"echo '{\"command\":\"scheduler.getjoblist\"}' | scheduler-host serve"}},
      RunServe},
+    {{"ui",
+      "serve the scheduled scans as a page in the browser",
+      "[--listen ADDR:PORT] [--data DIR]",
+      "Serves the scheduled scans as a page in the browser. The first line of output is the page's address with "
+      "this run's token; open it in a browser on this machine. Listens on 127.0.0.1 with a free port unless "
+      "--listen names an address and port (an IPv6 address in brackets); an address other than loopback lets "
+      "other machines reach the page. Stops on SIGTERM or SIGINT.",
+      {{"--listen", "ADDR:PORT", "listen at this address and port instead of loopback with a free port"}},
+      {"scheduler-host ui", "scheduler-host ui --listen 127.0.0.1:8080"}},
+     RunUi},
     {{"help",
       "show the usage of the program or of one command",
       "[COMMAND]",

@@ -56,4 +56,14 @@ void HostSession::Subscribe(const std::wstring& address, Utilities::MessageBus::
     subscriptions.push_back(bus->Subscribe(address, std::move(subscriber)));
 }
 
+std::shared_ptr<IMessage> HostSession::CreateMessage(const std::wstring& address)
+{
+    return bus->CreateMessage(address);
+}
+
+void HostSession::Publish(std::shared_ptr<IMessage> message)
+{
+    bus->Send(std::move(message));
+}
+
 }  // namespace Halvex::Host

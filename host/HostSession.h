@@ -38,6 +38,13 @@ public:
     // the session ends. Call before any request is sent.
     void Subscribe(const std::wstring& address, Utilities::MessageBus::Callback subscriber);
 
+    // A new message to address, for Publish: how the host announces on the
+    // bus what the plug-in cannot know (a change made by another process).
+    // Thread-safe.
+    std::shared_ptr<IMessage> CreateMessage(const std::wstring& address);
+    // Sends message to its subscribers on the calling thread. Thread-safe.
+    void Publish(std::shared_ptr<IMessage> message);
+
 private:
     std::shared_ptr<Utilities::MessageBus> bus;
     std::unique_ptr<LoadedPlugin> plugin;

@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "ChangeAnnouncer.h"
 #include "DataSetup.h"
 #include "FileDescriptor.h"
 #include "HostPlatform.h"
@@ -284,18 +285,21 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     std::unique_ptr<StopSignals> signals;
     std::unique_ptr<StopWatcher> watcher;
     std::unique_ptr<HostSession> session;
+    std::unique_ptr<ChangeAnnouncer> announcer;
     try {
         // Requests may carry passwords.
         ForbidMemoryDumps();
         signals = std::make_unique<StopSignals>();
         watcher = std::make_unique<StopWatcher>(signals->Fd(), queue);
-        PrepareDataFolder(dataFolder);
+        const std::wstring folder = PrepareDataFolder(dataFolder);
         session = std::make_unique<HostSession>();
+        session->Subscribe(L"service.scheduler",
+                           [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
+        announcer = std::make_unique<ChangeAnnouncer>(*session, folder);
     } catch (const std::exception& e) {
         ReportError(WideFromSystem(e.what()));
         return 1;
     }
-    session->Subscribe(L"service.scheduler", [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
 
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < kWorkers; ++i) {
@@ -306,7 +310,8 @@ int Serve(const std::optional<std::wstring>& dataFolder)
                 // refusing its own contract (ParseRequestLine lets no such
                 // request through) or memory running out: said, not hidden.
                 try {
-                    session->Request(request, [&out](std::shared_ptr<IMessage> reply) { out.WriteLine(reply->ToJson()); });
+                    announcer->Request(request,
+                                       [&out](std::shared_ptr<IMessage> reply) { out.WriteLine(reply->ToJson()); });
                 } catch (const std::exception& e) {
                     ReportError(L"a request could not be delivered: " + WideFromSystem(e.what()));
                 }
@@ -320,6 +325,8 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     for (auto& worker : workers) {
         worker.join();
     }
+    // The announcer may be writing an event: it stops within the grace.
+    announcer.reset();
     // Only what is in flight is bounded by the grace; unloading is not.
     watcher->Finished();
     session.reset();

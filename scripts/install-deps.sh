@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config binutils libboost-dev libsodium-dev libsqlite3-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev tzdata
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-          wine wine32:i386 dpkg-dev make tcl autoconf automake libtool)
+          wine wine32:i386 dpkg-dev make tcl autoconf automake libtool chromium)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 apt_options=(-o DPkg::Lock::Timeout=900)
@@ -17,6 +17,12 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+# Node.js and npm for the browser tests; a Node.js from elsewhere that
+# brings its own npm is kept (Debian's npm would conflict with it).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    missing+=(nodejs npm)
+fi
 
 # Wine's 32-bit part is an i386 package.
 update=false

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "DatabaseWatcher.h"
+#include "HostSession.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+namespace Halvex::Host {
+
+// Publishes "joblistchanged" on the bus when another process (the command
+// line, a second host) changed the jobs, so every client hears of changes
+// made elsewhere; the plug-in announces the host's own changes itself.
+//
+// The database files tell that something was written, not who wrote it;
+// so after each write the job list is read through the plug-in and
+// announced only when it differs from the last list announced on the bus.
+// A change made through this host thus gives exactly one event: the
+// plug-in's. That read never overlaps a request (Request below), else it
+// could see the host's own change before the plug-in's event records it
+// and announce it a second time.
+class ChangeAnnouncer {
+public:
+    // Reads the current list, then watches dataFolder. Subscribes to the
+    // session's events, so it comes before any request; the session must
+    // outlive the announcer. Throws std::runtime_error when the list cannot
+    // be read. A folder that cannot be watched (the system's limit of
+    // watches reached) costs only the announcing, with a warning.
+    ChangeAnnouncer(HostSession& session, const std::wstring& dataFolder);
+    // Stops watching; no event is published after it returns.
+    ~ChangeAnnouncer();
+    ChangeAnnouncer(const ChangeAnnouncer&) = delete;
+    ChangeAnnouncer& operator=(const ChangeAnnouncer&) = delete;
+
+    // HostSession::Request to the plug-in, never during a read of the list
+    // for a write of another process. Thread-safe; requests overlap each
+    // other freely.
+    void Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply);
+
+private:
+    // The list under "joblist" of the plug-in's reply, or null when it
+    // gave none.
+    std::unique_ptr<boost::property_tree::wptree> ReadList();
+    void OnDatabaseWrite();
+
+    // The "joblist" of the last event on the bus. Shared with the
+    // subscription, which lasts as long as the session.
+    struct LastAnnounced {
+        std::mutex mutex;
+        boost::property_tree::wptree list;
+    };
+
+    HostSession& session;
+    std::shared_mutex requests;
+    std::shared_ptr<LastAnnounced> last;
+    std::unique_ptr<DatabaseWatcher> watcher;
+};
+
+}  // namespace Halvex::Host

@@ -1,0 +1,164 @@
+#include "Ui.h"
+
+#include "ChangeAnnouncer.h"
+#include "DataSetup.h"
+#include "HostPlatform.h"
+#include "HostSession.h"
+#include "IBusPort.h"
+#include "JsonWriter.h"
+#include "LineWriter.h"
+#include "ParsedLine.h"
+#include "RequestWorkers.h"
+#include "ScanProfiles.h"
+#include "SecretText.h"
+#include "StringUtilities.h"
+#include "TextSafety.h"
+#include "UiServer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Halvex::Host {
+
+namespace {
+
+constexpr unsigned kWorkers = 4;
+
+// A message to the page: the same text as a line of serve.
+std::string JsonLine(const std::wstring& json)
+{
+    return SafeLine(json, TextDestination::JsonLine);
+}
+
+// Requests from the page, served by the workers through the announcer.
+class UiBusPort : public IBusPort {
+public:
+    UiBusPort(ChangeAnnouncer& announcer_, RequestWorkers& workers_) : announcer(announcer_), workers(workers_) {}
+
+    void Submit(std::string requestJson, ReplyCallback onReply) override
+    {
+        ParsedLine parsed = ParseRequestLine(requestJson);
+        // It may hold a password; the request now holds its own copy.
+        WipeBytes(requestJson);
+        if (!parsed.request) {
+            onReply(JsonLine(FailureReplyJson(parsed)));
+            return;
+        }
+        workers.Push([this, request = std::move(parsed.request), onReply = std::move(onReply)] {
+            bool replied = false;
+            try {
+                announcer.Request(request, [&onReply, &replied](std::shared_ptr<IMessage> reply) {
+                    replied = true;
+                    onReply(JsonLine(reply->ToJson()));
+                });
+            } catch (const std::exception&) {
+                if (replied) {
+                    return;
+                }
+                ParsedLine failed;
+                failed.command = request->GetValue(L"command");
+                failed.replyTo = request->GetValue(L"id");
+                failed.error = L"Internal error";
+                onReply(JsonLine(FailureReplyJson(failed)));
+            }
+        });
+    }
+
+private:
+    ChangeAnnouncer& announcer;
+    RequestWorkers& workers;
+};
+
+// Runs an action when it goes.
+class Finally {
+public:
+    explicit Finally(std::function<void()> action_) : action(std::move(action_)) {}
+    ~Finally() { action(); }
+    Finally(const Finally&) = delete;
+    Finally& operator=(const Finally&) = delete;
+
+private:
+    std::function<void()> action;
+};
+
+std::string ProfileNamesJson()
+{
+    std::wstring text = L"[";
+    for (const auto& profile : Utilities::ScanProfiles().GetAllProfiles()) {
+        text += text.size() > 1 ? L",\"" : L"\"";
+        Utilities::AppendJsonEscaped(text, profile.name);
+        text += L'"';
+    }
+    return JsonLine(text + L"]");
+}
+
+}  // namespace
+
+int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& listen)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        // Requests may carry passwords.
+        ForbidMemoryDumps();
+        const std::wstring folder = PrepareDataFolder(dataFolder);
+        HostSession session;
+        // Events reach the server through this, which it sets once it is up;
+        // the session's subscriptions outlive the server, this does not.
+        auto broadcast = std::make_shared<std::function<void(std::string)>>();
+        auto broadcastMutex = std::make_shared<std::mutex>();
+        session.Subscribe(L"service.scheduler", [broadcast, broadcastMutex](std::shared_ptr<IMessage> event) {
+            const std::string text = JsonLine(event->ToJson());
+            std::lock_guard<std::mutex> lock(*broadcastMutex);
+            if (*broadcast) {
+                (*broadcast)(text);
+            }
+        });
+        ChangeAnnouncer announcer(session, folder);
+        RequestWorkers workers(kWorkers);
+        UiBusPort port(announcer, workers);
+        UiServer server(listen, port, ProfileNamesJson);
+        {
+            std::lock_guard<std::mutex> lock(*broadcastMutex);
+            *broadcast = [&server](std::string text) { server.Broadcast(std::move(text)); };
+        }
+        // Replies of requests still running post to the server, and so do
+        // events: both end before it goes, whatever way this scope is left.
+        const Finally detach([&workers, broadcast, broadcastMutex] {
+            workers.Close();
+            std::lock_guard<std::mutex> lock(*broadcastMutex);
+            *broadcast = nullptr;
+        });
+        if (!server.Bound().address().is_loopback()) {
+            ReportError(L"warning: listening on " + WideFromSystem(server.Bound().address().to_string()) +
+                        L", which is not a loopback address: other machines can reach the page; only this "
+                        L"run's token keeps them out");
+        }
+        LineWriter out(STDOUT_FILENO, TextDestination::LogLine);
+        if (!out.WriteLine(WideFromSystem(server.Url()))) {
+            ReportError(L"cannot write to standard output; stopped");
+            return 1;
+        }
+        server.Run();
+        return 0;
+    } catch (const std::exception& e) {
+        ReportError(WideFromSystem(e.what()));
+        return 1;
+    }
+}
+
+int RunUi(const Invocation& invocation)
+{
+    if (!invocation.arguments.Positionals().empty()) {
+        throw UsageError("ui takes no arguments");
+    }
+    const auto address = invocation.arguments.Value("--listen");
+    return ServeUi(invocation.dataFolder,
+                   address ? ListenAddress::Parse(Utilities::StringUtilities::ToUtf8(*address)) : ListenAddress::Loopback());
+}
+
+}  // namespace Halvex::Host

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "IBusPort.h"
+#include "UiAccess.h"
+#include "UiConnections.h"
+
+#include <functional>
+#include <string>
+
+namespace Halvex::Host {
+
+// What every connection of the user interface's server shares. Lives as
+// long as the server; used on its network thread.
+struct UiContext {
+    UiAccess access;
+    IBusPort& bus;
+    // The scan profile names as a JSON array of strings; may throw.
+    std::function<std::string()> profilesJson;
+    UiConnections connections;
+};
+
+// The largest request a client may send: an HTTP request's header, a
+// WebSocket message (as large as one request line of `serve`).
+constexpr std::size_t kMaxHttpHeaderBytes = 8 * 1024;
+constexpr std::size_t kMaxConnections = 64;
+// Requests of one WebSocket client that may wait for their replies; it is
+// not read further until one comes.
+constexpr unsigned kMaxRequestsInFlight = 8;
+// Replies and events queued for one WebSocket client that does not read:
+// beyond this it is disconnected, so it cannot make the host hold unbounded
+// output.
+constexpr std::size_t kMaxQueuedMessages = 256;
+
+}  // namespace Halvex::Host

@@ -1,0 +1,100 @@
+#include "UiServer.h"
+
+#include "HttpSession.h"
+
+#include <boost/asio/post.hpp>
+
+#include <csignal>
+#include <stdexcept>
+
+namespace Halvex::Host {
+
+namespace {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+}  // namespace
+
+UiServer::UiServer(const ListenAddress& address, IBusPort& bus, std::function<std::string()> profilesJson)
+    : acceptor(network), signals(network, SIGINT, SIGTERM)
+{
+    boost::system::error_code error;
+    acceptor.open(address.endpoint.protocol(), error);
+    if (!error) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(address.endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(net::socket_base::max_listen_connections, error);
+    }
+    if (!error) {
+        bound = acceptor.local_endpoint(error);
+    }
+    if (error) {
+        throw std::runtime_error("cannot listen on " + address.endpoint.address().to_string() + " port " +
+                                 std::to_string(address.endpoint.port()) + ": " + error.message());
+    }
+    context.reset(new UiContext{UiAccess(UiAccess::NewToken(), ListenAddress::HostText(bound),
+                                         bound.address().is_unspecified()),
+                                bus, std::move(profilesJson), UiConnections(kMaxConnections)});
+}
+
+UiServer::~UiServer() = default;
+
+std::string UiServer::Url() const
+{
+    return "http://" + ListenAddress::HostText(bound) + "/?token=" + context->access.Token();
+}
+
+void UiServer::Run()
+{
+    signals.async_wait([this](const boost::system::error_code& error, int) {
+        if (!error) {
+            Stop();
+        }
+    });
+    Accept();
+    network.run();
+}
+
+void UiServer::Stop()
+{
+    net::post(network, [this] {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        signals.cancel(ignored);
+        context->connections.CloseAll();
+        network.stop();
+    });
+}
+
+void UiServer::Broadcast(std::string eventJson)
+{
+    net::post(network, [this, text = std::make_shared<const std::string>(std::move(eventJson))] {
+        context->connections.Broadcast(text);
+    });
+}
+
+void UiServer::Accept()
+{
+    acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+        if (error == net::error::operation_aborted) {
+            return;
+        }
+        if (!error) {
+            if (context->connections.MakeRoom()) {
+                auto session = std::make_shared<HttpSession>(std::move(socket), *context);
+                context->connections.Add(session);
+                session->Start();
+            }
+            // Otherwise the socket closes as it goes: every place is held
+            // by a client that has shown the token.
+        }
+        Accept();
+    });
+}
+
+}  // namespace Halvex::Host

@@ -1,0 +1,422 @@
+// scheduler-host ui through its real binary, without a browser: who gets
+// in, what is refused, and that the host stays up for the right clients.
+
+#include "HostProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using net::ip::tcp;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The largest WebSocket message the host takes: one request line of serve.
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+
+// A running `scheduler-host ui` and the address it printed.
+class UiHost {
+public:
+    explicit UiHost(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"ui", "--data", data.Path()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<HostProcess>(args, HostProcess::Environment{{"TZ", "UTC"}});
+        const auto line = process->ReadLine();
+        if (!line) {
+            ADD_FAILURE() << "no address printed; stderr: " << process->Errors();
+            return;
+        }
+        url = *line;
+        std::smatch match;
+        const std::regex pattern(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+        if (!std::regex_match(url, match, pattern)) {
+            ADD_FAILURE() << "unexpected first line: " << url;
+            return;
+        }
+        port = static_cast<unsigned short>(std::stoi(match[1]));
+        token = match[2];
+    }
+
+    ~UiHost()
+    {
+        process->Signal(SIGTERM);
+        EXPECT_EQ(process->Wait(), 0) << process->Errors();
+    }
+
+    std::string OwnHost() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string OwnOrigin() const { return "http://" + OwnHost(); }
+
+    TempFolder data;
+    std::unique_ptr<HostProcess> process;
+    std::string url;
+    std::string token;
+    unsigned short port = 0;
+};
+
+tcp::endpoint Endpoint(unsigned short port)
+{
+    return {net::ip::make_address("127.0.0.1"), port};
+}
+
+struct HttpAnswer {
+    int status = 0;  // 0: the connection ended without an answer
+    std::string body;
+    http::fields headers;
+};
+
+HttpAnswer Get(unsigned short port, const std::string& target, const std::string& host,
+               const std::optional<std::string>& origin = std::nullopt)
+{
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(Endpoint(port));
+    stream.expires_after(std::chrono::seconds(30));
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, host);
+    if (origin) {
+        request.set(http::field::origin, *origin);
+    }
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code error;
+    http::read(stream, buffer, response, error);
+    HttpAnswer answer;
+    if (!error) {
+        answer.status = static_cast<int>(response.result_int());
+        answer.body = response.body();
+        for (const auto& field : response) {
+            answer.headers.set(field.name_string(), field.value());
+        }
+    }
+    return answer;
+}
+
+// A WebSocket client of the bus; Open reports whether the upgrade passed.
+class BusClient {
+public:
+    BusClient() : socket(io) {}
+
+    bool Open(unsigned short port, const std::string& target, const std::string& host,
+              const std::optional<std::string>& origin)
+    {
+        beast::get_lowest_layer(socket).connect(Endpoint(port));
+        beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(30));
+        socket.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+            if (origin) {
+                request.set(http::field::origin, *origin);
+            }
+        }));
+        beast::error_code error;
+        socket.handshake(host, target, error);
+        beast::get_lowest_layer(socket).expires_never();
+        return !error;
+    }
+
+    void Send(const std::string& text)
+    {
+        socket.text(true);
+        socket.write(net::buffer(text));
+    }
+
+    // The next message, or nullopt when the connection ended.
+    std::optional<std::string> Receive()
+    {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(60));
+        socket.read(buffer, error);
+        if (error) {
+            return std::nullopt;
+        }
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    // The reply to a getjoblist request: proof that the bus answers.
+    bool ListsJobs()
+    {
+        Send(R"({"id":"probe","command":"scheduler.getjoblist"})");
+        for (auto message = Receive(); message; message = Receive()) {
+            if (message->find("\"replyto\":\"probe\"") != std::string::npos) {
+                return message->find("\"success\":\"true\"") != std::string::npos;
+            }
+        }
+        return false;
+    }
+
+private:
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> socket;
+};
+
+TEST(UiSecurityTest, ListensOnLoopbackWithAFreshTokenPerRun)
+{
+    UiHost first;
+    UiHost second;
+    ASSERT_NE(first.port, 0);
+    EXPECT_NE(first.token, second.token);
+    EXPECT_NE(first.port, second.port);
+    // Nothing on the other addresses of this machine: the listening socket
+    // is bound to 127.0.0.1 alone.
+    net::io_context io;
+    tcp::socket probe(io);
+    beast::error_code error;
+    probe.connect({net::ip::make_address("127.0.0.2"), first.port}, error);
+    EXPECT_TRUE(error) << "reachable on 127.0.0.2";
+}
+
+TEST(UiSecurityTest, RequestsWithoutTheRightTokenOrHostAreRefused)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    const std::string wrong(host.token.size(), host.token[0] == 'a' ? 'b' : 'a');
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string hostHeader;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page with the token", "/?token=" + host.token, host.OwnHost(), 200},
+        {"localhost names loopback too", "/?token=" + host.token, "localhost:" + std::to_string(host.port), 200},
+        {"a file of the page", "/app.js?token=" + host.token, host.OwnHost(), 200},
+        {"the profiles", "/profiles?token=" + host.token, host.OwnHost(), 200},
+        {"an unknown path", "/nothing?token=" + host.token, host.OwnHost(), 404},
+        {"no token", "/", host.OwnHost(), 403},
+        {"no token for a file", "/app.js", host.OwnHost(), 403},
+        {"no token for the profiles", "/profiles", host.OwnHost(), 403},
+        {"an empty token", "/?token=", host.OwnHost(), 403},
+        {"a wrong token", "/?token=" + wrong, host.OwnHost(), 403},
+        {"a token cut short", "/?token=" + host.token.substr(1), host.OwnHost(), 403},
+        {"the token under another name", "/?tokens=" + host.token, host.OwnHost(), 403},
+        {"a foreign host (DNS rebinding)", "/?token=" + host.token, "attacker.example:" + std::to_string(host.port), 403},
+        {"the right address on another port", "/?token=" + host.token, "127.0.0.1:1", 403},
+        {"no host", "/?token=" + host.token, "", 403},
+        {"the bus without an upgrade", "/bus?token=" + host.token, host.OwnHost(), 403},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const HttpAnswer answer = Get(host.port, row.target, row.hostHeader);
+        EXPECT_EQ(answer.status, row.status);
+        if (row.status == 403) {
+            EXPECT_THAT(answer.body, Not(HasSubstr(host.token)));
+        }
+    }
+
+    const HttpAnswer page = Get(host.port, "/?token=" + host.token, host.OwnHost());
+    const std::string policy(page.headers["Content-Security-Policy"]);
+    EXPECT_THAT(policy, HasSubstr("frame-ancestors 'none'"));
+    EXPECT_THAT(policy, HasSubstr("script-src 'self'"));
+    EXPECT_THAT(policy, Not(HasSubstr("unsafe-inline")));
+    EXPECT_EQ(page.headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
+    // The page names its files with the token; it holds no inline script.
+    EXPECT_THAT(page.body, HasSubstr("/app.js?token=" + host.token));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+
+    const HttpAnswer profiles = Get(host.port, "/profiles?token=" + host.token, host.OwnHost());
+    EXPECT_EQ(profiles.body, R"(["Custom scan","Full scan","Quick scan"])");
+    EXPECT_THAT(host.process->Errors(), Not(HasSubstr(host.token)));
+}
+
+TEST(UiSecurityTest, TheBusOpensOnlyToThePagesOwnOrigin)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    const std::string bus = "/bus?token=" + host.token;
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string hostHeader;
+        std::optional<std::string> origin;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the page's own origin", bus, host.OwnHost(), host.OwnOrigin(), true},
+        {"a foreign origin", bus, host.OwnHost(), std::string("http://attacker.example"), false},
+        {"the own address on another port", bus, host.OwnHost(), std::string("http://127.0.0.1:1"), false},
+        {"https instead of http", bus, host.OwnHost(), "https://" + host.OwnHost(), false},
+        {"a null origin", bus, host.OwnHost(), std::string("null"), false},
+        {"no origin", bus, host.OwnHost(), std::nullopt, false},
+        {"a foreign host with its own origin", bus, "attacker.example:" + std::to_string(host.port),
+         "http://attacker.example:" + std::to_string(host.port), false},
+        {"no token", "/bus", host.OwnHost(), host.OwnOrigin(), false},
+        {"a wrong token", "/bus?token=0", host.OwnHost(), host.OwnOrigin(), false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        BusClient client;
+        const bool opened = client.Open(host.port, row.target, row.hostHeader, row.origin);
+        EXPECT_EQ(opened, row.opens);
+        if (opened) {
+            EXPECT_TRUE(client.ListsJobs());
+        }
+    }
+}
+
+TEST(UiSecurityTest, AnOversizedMessageOrHeaderEndsOnlyItsOwnConnection)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    BusClient bystander;
+    ASSERT_TRUE(bystander.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
+
+    BusClient sender;
+    ASSERT_TRUE(sender.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
+    std::string huge = R"({"command":"scheduler.getjoblist","payload":{"pad":")";
+    huge.append(kMaxMessageBytes, 'x');
+    huge += "\"}}";
+    sender.Send(huge);
+    EXPECT_EQ(sender.Receive(), std::nullopt);
+
+    // An HTTP request whose header is too long gets no answer.
+    const std::string longTarget = "/?token=" + host.token + "&pad=" + std::string(64 * 1024, 'y');
+    EXPECT_EQ(Get(host.port, longTarget, host.OwnHost()).status, 0);
+
+    // A message that is no request gets a failure reply, and the
+    // connection goes on.
+    bystander.Send("not json");
+    const auto refused = bystander.Receive();
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(*refused, HasSubstr("\"success\":\"false\""));
+    EXPECT_TRUE(bystander.ListsJobs());
+    BusClient newcomer;
+    ASSERT_TRUE(newcomer.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
+    EXPECT_TRUE(newcomer.ListsJobs());
+}
+
+TEST(UiSecurityTest, AFloodOfConnectionsWithoutTheTokenDoesNotLockOutTheRightClient)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    BusClient before;
+    ASSERT_TRUE(before.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
+
+    net::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> flood;
+    const std::string partial = "GET / HTTP/1.1\r\nHost: " + host.OwnHost() + "\r\n";
+    for (int i = 0; i < 300; ++i) {
+        auto socket = std::make_unique<tcp::socket>(io);
+        beast::error_code error;
+        socket->connect(Endpoint(host.port), error);
+        if (!error && i % 2 == 0) {
+            // Half of them start a request and never finish it.
+            net::write(*socket, net::buffer(partial), error);
+        }
+        flood.push_back(std::move(socket));
+    }
+
+    EXPECT_TRUE(before.ListsJobs());
+    EXPECT_EQ(Get(host.port, "/?token=" + host.token, host.OwnHost()).status, 200);
+    BusClient after;
+    ASSERT_TRUE(after.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
+    EXPECT_TRUE(after.ListsJobs());
+}
+
+TEST(UiSecurityTest, AListenAddressIsCheckedAndOneBeyondLoopbackIsWarnedOf)
+{
+    struct Case {
+        const char* listen;
+    };
+    const Case bad[] = {{"127.0.0.1"}, {"127.0.0.1:"}, {"127.0.0.1:65536"}, {"127.0.0.1:-1"},
+                        {"localhost:8080"}, {"::1:8080"}, {"[127.0.0.1]:8080"}, {"1.2.3:80"}};
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.listen);
+        TempFolder data;
+        const HostResult result = RunHost({"ui", "--data", data.Path(), "--listen", row.listen});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_THAT(result.err, HasSubstr("--listen"));
+        EXPECT_EQ(result.out, "");
+    }
+
+    UiHost loopback({"--listen", "127.0.0.1:0"});
+    EXPECT_NE(loopback.port, 0);
+    EXPECT_THAT(loopback.process->Errors(), Not(HasSubstr("warning")));
+
+    TempFolder data;
+    HostProcess everywhere({"ui", "--data", data.Path(), "--listen", "0.0.0.0:0"});
+    const auto line = everywhere.ReadLine();
+    ASSERT_TRUE(line);
+    EXPECT_THAT(*line, ::testing::StartsWith("http://127.0.0.1:"));
+    everywhere.Signal(SIGTERM);
+    EXPECT_EQ(everywhere.Wait(), 0);
+    EXPECT_THAT(everywhere.Errors(), HasSubstr("warning: listening on 0.0.0.0, which is not a loopback address"));
+}
+
+// The change made elsewhere reaches both kinds of client as one event; a
+// change made through the host gives the plug-in's event and no second one.
+TEST(UiSecurityTest, ChangesMadeElsewhereReachServeAndUiClientsOnce)
+{
+    UiHost ui;
+    ASSERT_NE(ui.port, 0);
+    BusClient page;
+    ASSERT_TRUE(page.Open(ui.port, "/bus?token=" + ui.token, ui.OwnHost(), ui.OwnOrigin()));
+    HostProcess serve({"serve", "--data", ui.data.Path()}, HostProcess::Environment{{"TZ", "UTC"}});
+
+    const auto create = [&](const std::string& name) {
+        const HostResult result = RunHost({"--data", ui.data.Path(), "create", "--name", name, "--profile",
+                                           "Quick scan", "--daily", "--time", "08:00"},
+                                          "", HostProcess::Environment{{"TZ", "UTC"}});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    };
+    create("first");
+    const auto seen = page.Receive();
+    ASSERT_TRUE(seen);
+    EXPECT_THAT(*seen, HasSubstr("\"msg\":\"joblistchanged\""));
+    EXPECT_THAT(*seen, HasSubstr("\"name\":\"first\""));
+    const auto line = serve.ReadLine();
+    ASSERT_TRUE(line);
+    EXPECT_THAT(*line, HasSubstr("\"msg\":\"joblistchanged\""));
+    EXPECT_THAT(*line, HasSubstr("\"name\":\"first\""));
+
+    // Through the page: the reply, then exactly one event; the next event
+    // the page sees is the next change made elsewhere.
+    page.Send(R"({"id":"own","command":"scheduler.createjob","payload":{"name":"own","scanprofile":"Quick scan",)"
+              R"("active":"true","frequency":{"type":"daily","time":"2026-01-01T09:00:00Z"}}})");
+    const auto reply = page.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_THAT(*reply, HasSubstr("\"replyto\":\"own\""));
+    const auto ownEvent = page.Receive();
+    ASSERT_TRUE(ownEvent);
+    EXPECT_THAT(*ownEvent, HasSubstr("\"name\":\"own\""));
+    create("second");
+    const auto next = page.Receive();
+    ASSERT_TRUE(next);
+    EXPECT_THAT(*next, HasSubstr("\"name\":\"second\""));
+
+    // serve heard of the page's change (made by another process) and of the
+    // second, each list once: perhaps both in one event, never one twice.
+    std::vector<std::string> payloads;
+    while (payloads.empty() || payloads.back().find("\"name\":\"second\"") == std::string::npos) {
+        const auto event = serve.ReadLine();
+        ASSERT_TRUE(event) << "serve did not hear of the second change";
+        payloads.push_back(event->substr(event->find("\"payload\"")));
+    }
+    EXPECT_THAT(payloads.front(), HasSubstr("\"name\":\"own\""));
+    for (std::size_t i = 1; i < payloads.size(); ++i) {
+        EXPECT_NE(payloads[i], payloads[i - 1]);
+    }
+    serve.CloseInput();
+    EXPECT_EQ(serve.Wait(), 0);
+}
+
+}  // namespace

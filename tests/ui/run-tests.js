@@ -1,0 +1,395 @@
+"use strict";
+
+// Browser tests of `scheduler-host ui`: the real host, the real page, the
+// system's Chromium driven headless by playwright-core.
+//   node run-tests.js --host BUILD/bin/scheduler-host --screenshots DIR
+// Chromium is taken from $CHROMIUM, else the first chromium on PATH.
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawn, spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const readline = require("node:readline");
+const { chromium } = require("playwright-core");
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const HOST = path.resolve(option("--host", process.env.SCHEDULER_HOST || ""));
+const SHOTS = path.resolve(option("--screenshots", path.join(os.tmpdir(), "ui-screenshots")));
+// Waits for conditions are generous: the machine may be busy with builds.
+const WAIT_MS = 20000;
+// A change made elsewhere must show within this long (the watcher reacts
+// to the database files at once; the rest is slack for a loaded machine).
+const LIVE_MS = 3000;
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch (e) { /* next */ }
+    }
+  }
+  throw new Error("no chromium on PATH; set CHROMIUM to the browser's path");
+}
+
+// The host's time zone is fixed, so what the command line shows (host
+// local time) is known; each browser context chooses its own zone.
+const HOST_ENV = { ...process.env, TZ: "UTC" };
+
+class Host {
+  constructor(dataFolder) {
+    this.data = dataFolder;
+  }
+
+  async start() {
+    this.process = spawn(HOST, ["ui", "--data", this.data], { env: HOST_ENV, stdio: ["ignore", "pipe", "pipe"] });
+    this.errors = "";
+    this.process.stderr.on("data", (chunk) => { this.errors += chunk; });
+    const lines = readline.createInterface({ input: this.process.stdout });
+    this.url = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no address from the host: " + this.errors)), WAIT_MS);
+      lines.once("line", (line) => { clearTimeout(timer); resolve(line); });
+      this.process.once("exit", (code) => reject(new Error("host ended with " + code + ": " + this.errors)));
+    });
+    assert.match(this.url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+    return this;
+  }
+
+  // Runs a command-line command on the same data folder.
+  cli(args, input) {
+    const result = spawnSync(HOST, ["--data", this.data, ...args], { env: HOST_ENV, input: input || "", encoding: "utf8" });
+    assert.equal(result.status, 0, args.join(" ") + ": " + result.stderr);
+    return result.stdout;
+  }
+
+  async stop() {
+    if (!this.process || this.process.exitCode !== null) return;
+    const ended = new Promise((resolve) => this.process.once("exit", resolve));
+    this.process.kill("SIGTERM");
+    const code = await ended;
+    assert.equal(code, 0, "host exit: " + this.errors);
+  }
+}
+
+let browser;
+const hosts = [];
+
+async function newHost() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "scheduler-ui-"));
+  const host = await new Host(folder).start();
+  hosts.push(host);
+  return host;
+}
+
+async function openPage(host, options = {}) {
+  const context = await browser.newContext({
+    locale: "en-GB",
+    timezoneId: options.timezoneId || "Europe/Berlin",
+    colorScheme: options.colorScheme || "light",
+    viewport: options.viewport || { width: 1280, height: 800 },
+  });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => { if (message.type() === "error") problems.push(message.text()); });
+  if (options.beforeLoad) await options.beforeLoad(page);
+  await page.goto(host.url);
+  await page.locator("#loading").waitFor({ state: "hidden" });
+  page.problems = problems;
+  return page;
+}
+
+const row = (page, name) => page.locator("#job-rows tr", { has: page.locator("td.name", { hasText: new RegExp("^" + name + "$") }) });
+
+async function fillJobDialog(page, job) {
+  const dialog = page.locator("#job-dialog");
+  await dialog.waitFor({ state: "visible" });
+  await page.getByLabel("Name", { exact: true }).fill(job.name);
+  if (job.profile) await page.getByLabel("Scan profile").selectOption(job.profile);
+  if (job.weekly) {
+    await page.getByLabel("Weekly").check();
+    for (const day of ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"]) {
+      const box = page.locator("#job-day-" + day);
+      if (job.weekly.includes(day)) await box.check(); else await box.uncheck();
+    }
+  } else {
+    await page.getByLabel("Daily").check();
+  }
+  await page.getByLabel(/^Start time/).fill(job.time);
+  await page.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "hidden" });
+}
+
+// The job's line in `scheduler-host list`, split into its columns.
+function listed(host, name) {
+  const line = host.cli(["list"]).split("\n").find((l) => l.split(/\s{2,}/)[1] === name);
+  return line ? line.split(/\s{2,}/) : null;
+}
+
+async function assertNoOverflow(page, what) {
+  const overflow = await page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const wide = [];
+    if (document.documentElement.scrollWidth > width) wide.push("page " + document.documentElement.scrollWidth);
+    for (const element of document.querySelectorAll("body *")) {
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && element.checkVisibility() && (box.right > width + 0.5 || box.left < -0.5)) {
+        wide.push((element.id || element.tagName.toLowerCase() + "." + element.className) + " " + Math.round(box.left) + ".." + Math.round(box.right));
+      }
+    }
+    return { width, wide: wide.slice(0, 5) };
+  });
+  assert.deepEqual(overflow.wide, [], what + ": wider than the viewport of " + overflow.width + " px");
+}
+
+before(async () => {
+  assert.ok(fs.existsSync(HOST), "no host binary at " + HOST + " (give --host)");
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update",
+    "--disable-sync", "--no-first-run", "--disable-quic"];
+  // Playwright starts each browser with a fresh profile of its own.
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const host of hosts) {
+    await host.stop();
+    fs.rmSync(host.data, { recursive: true, force: true });
+  }
+});
+
+test("jobs are created, modified, toggled and deleted through the page", async () => {
+  const host = await newHost();
+  const page = await openPage(host);
+
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await fillJobDialog(page, { name: "Morning", profile: "Full scan", time: "08:30" });
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await fillJobDialog(page, { name: "Weekend", profile: "Quick scan", weekly: ["saturday", "sunday"], time: "21:15" });
+
+  await row(page, "Morning").waitFor();
+  await assert.doesNotReject(row(page, "Weekend").waitFor());
+  assert.deepEqual(await row(page, "Morning").locator("td").evaluateAll((cells) => cells.slice(1, 4).map((c) => c.textContent)),
+    ["Full scan", "Daily", "08:30"]);
+  assert.deepEqual(await row(page, "Weekend").locator("td").evaluateAll((cells) => cells.slice(1, 4).map((c) => c.textContent)),
+    ["Quick scan", "Weekly: Sat, Sun", "21:15"]);
+  // Berlin is an hour ahead of the host's UTC in winter and two in summer:
+  // the page sent UTC, the host stored its own local time.
+  const offset = await page.evaluate(() => -new Date().getTimezoneOffset() / 60);
+  const expectHostTime = (hh, mm) => String((hh - offset + 24) % 24).padStart(2, "0") + ":" + mm;
+  assert.deepEqual(listed(host, "Morning").slice(2), ["yes", "Full scan", "daily", expectHostTime(8, "30")]);
+  assert.deepEqual(listed(host, "Weekend").slice(2), ["yes", "Quick scan", "weekly sun,sat", expectHostTime(21, "15")]);
+
+  // Modify: a new name, time and schedule.
+  await row(page, "Morning").getByRole("button", { name: "Edit Morning" }).click();
+  assert.equal(await page.getByLabel("Name", { exact: true }).inputValue(), "Morning");
+  assert.equal(await page.getByLabel(/^Start time/).inputValue(), "08:30");
+  await fillJobDialog(page, { name: "Early", time: "06:05", weekly: ["monday", "friday"] });
+  await row(page, "Early").waitFor();
+  assert.equal(await row(page, "Morning").count(), 0);
+  assert.deepEqual(listed(host, "Early").slice(2), ["yes", "Full scan", "weekly mon,fri", expectHostTime(6, "05")]);
+
+  // Toggle with the switch, by keyboard.
+  const toggle = row(page, "Early").getByRole("switch");
+  assert.equal(await toggle.isChecked(), true);
+  await toggle.focus();
+  await page.keyboard.press("Space");
+  await page.locator("#job-rows tr.disabled", { hasText: "Early" }).waitFor();
+  assert.equal(listed(host, "Early")[2], "no");
+  assert.equal(await row(page, "Early").locator("td").nth(4).textContent(), "Disabled");
+
+  // Delete: cancelling keeps the job, confirming removes it.
+  await row(page, "Weekend").getByRole("button", { name: "Delete Weekend" }).click();
+  await page.locator("#confirm-dialog").waitFor({ state: "visible" });
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.locator("#confirm-dialog").waitFor({ state: "hidden" });
+  assert.notEqual(listed(host, "Weekend"), null);
+  await row(page, "Weekend").getByRole("button", { name: "Delete Weekend" }).click();
+  await page.locator("#confirm-dialog").getByRole("button", { name: "Delete" }).click();
+  await row(page, "Weekend").waitFor({ state: "detached" });
+  assert.equal(listed(host, "Weekend"), null);
+
+  // The dialog refuses a weekly scan without days, in plain words.
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await page.getByLabel("Name", { exact: true }).fill("No days");
+  await page.getByLabel("Weekly").check();
+  await page.getByLabel(/^Start time/).fill("10:00");
+  await page.getByRole("button", { name: "Save" }).click();
+  assert.equal(await page.locator("#job-error").textContent(), "Choose at least one day.");
+  await page.keyboard.press("Escape");
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  assert.equal(listed(host, "No days"), null);
+
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test("a protected change asks for the password, refuses a wrong one and goes through with the right one", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Guarded", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
+  host.cli(["set-password", "--password-stdin"], "s3cret pass\ns3cret pass\n");
+  const page = await openPage(host);
+  await row(page, "Guarded").waitFor();
+
+  await row(page, "Guarded").getByRole("switch").click();
+  const prompt = page.locator("#password-dialog");
+  await prompt.waitFor({ state: "visible" });
+  assert.equal(await page.locator("#password-error").isVisible(), false);
+  await page.getByLabel("Password", { exact: true }).fill("wrong");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.locator("#password-error").waitFor({ state: "visible" });
+  assert.equal(listed(host, "Guarded")[2], "yes");
+  await page.getByLabel("Password", { exact: true }).fill("s3cret pass");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await prompt.waitFor({ state: "hidden" });
+  await page.locator("#job-rows tr.disabled", { hasText: "Guarded" }).waitFor();
+  assert.equal(listed(host, "Guarded")[2], "no");
+
+  // The password is kept in the page only: no storage holds it.
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + document.cookie);
+  assert.ok(!stored.includes("s3cret"), stored);
+
+  // Held in memory, it serves the next change without a prompt...
+  await row(page, "Guarded").getByRole("switch").click();
+  await page.locator("#job-rows tr:not(.disabled)", { hasText: "Guarded" }).waitFor();
+  // ...until it is forgotten; then the prompt comes back, and cancelling
+  // it reports the refusal in plain words.
+  await page.getByRole("button", { name: "Forget password" }).click();
+  await row(page, "Guarded").getByRole("switch").click();
+  await prompt.waitFor({ state: "visible" });
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await prompt.waitFor({ state: "hidden" });
+  assert.equal(listed(host, "Guarded")[2], "yes");
+  assert.equal(await row(page, "Guarded").getByRole("switch").isChecked(), true);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test("a failure reply is shown by its meaning with its error text", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Doomed", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
+  const page = await openPage(host);
+  await row(page, "Doomed").getByRole("button", { name: "Edit Doomed" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  // Deleted elsewhere while the dialog is open: the page hears of it, and
+  // the modification that follows fails.
+  host.cli(["delete", listed(host, "Doomed")[0]]);
+  await row(page, "Doomed").waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator("#notice").waitFor({ state: "visible" });
+  assert.equal(await page.locator("#notice-text").textContent(),
+    "The scheduled scan could not be saved. (Cannot modify job)");
+  await page.context().close();
+});
+
+test("a job created with the command line appears on the open page without a reload", async () => {
+  const host = await newHost();
+  const page = await openPage(host);
+  const second = await openPage(host);
+  await page.evaluate(() => { window.notReloaded = true; });
+  host.cli(["create", "--name", "From the shell", "--profile", "Full scan", "--weekly", "tue,thu", "--time", "07:00"]);
+  const created = Date.now();
+  await row(page, "From the shell").waitFor({ timeout: LIVE_MS });
+  await row(second, "From the shell").waitFor({ timeout: LIVE_MS });
+  console.log("# a change made elsewhere showed after " + (Date.now() - created) + " ms");
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
+  assert.equal(await row(page, "From the shell").locator("td").nth(2).textContent(), "Weekly: Tue, Thu");
+  await page.context().close();
+  await second.context().close();
+});
+
+test("the week view places a job at its local start in the browser's time zone", async () => {
+  const host = await newHost();
+  // 06:45 host time, which is UTC.
+  host.cli(["create", "--name", "Dawn", "--profile", "Quick scan", "--daily", "--time", "06:45"]);
+  host.cli(["create", "--name", "Off", "--profile", "Quick scan", "--daily", "--time", "06:45", "--disabled"]);
+  const zones = [
+    { timezoneId: "Asia/Tokyo", hour: 15, start: "15:45" },
+    { timezoneId: "America/Los_Angeles", hour: 22, start: "22:45" },
+  ];
+  for (const zone of zones) {
+    const page = await openPage(host, { timezoneId: zone.timezoneId });
+    // Los Angeles is eight hours behind UTC in winter, seven in summer.
+    const offset = await page.evaluate(() => -new Date().getTimezoneOffset() / 60);
+    const hour = (6 + offset + 24) % 24;
+    if (zone.timezoneId === "Asia/Tokyo") assert.equal(hour, zone.hour);
+    const start = String(hour).padStart(2, "0") + ":45";
+    assert.equal(await row(page, "Dawn").locator("td").nth(3).textContent(), start, zone.timezoneId);
+    await page.getByRole("tab", { name: "Week" }).click();
+    const chips = page.locator(".week-slot .chip:not(.chip-disabled)", { hasText: "Dawn" });
+    assert.equal(await chips.count(), 7, zone.timezoneId);
+    const hours = await chips.evaluateAll((all) => all.map((chip) => chip.parentElement.dataset.hour));
+    assert.deepEqual(new Set(hours), new Set([String(hour)]), zone.timezoneId);
+    assert.equal(await page.locator(".week-slot .chip-disabled", { hasText: "Off" }).count(), 7);
+    assert.equal(await page.locator("#zone").textContent(), zone.timezoneId);
+    await page.context().close();
+  }
+});
+
+test("a lost connection shows a banner, comes back by itself and gets the changes made meanwhile", async () => {
+  const host = await newHost();
+  const sockets = [];
+  const page = await openPage(host, {
+    beforeLoad: (p) => p.routeWebSocket(/\/bus/, (ws) => {
+      ws.connectToServer();
+      sockets.push(ws);
+    }),
+  });
+  assert.equal(await page.locator("#banner").isVisible(), false);
+  sockets[sockets.length - 1].close({ code: 1006, reason: "dropped" });
+  await page.locator("#banner").waitFor({ state: "visible" });
+  host.cli(["create", "--name", "While away", "--profile", "Quick scan", "--daily", "--time", "09:00"]);
+  await page.locator("#banner").waitFor({ state: "hidden" });
+  await row(page, "While away").waitFor();
+  assert.ok(sockets.length >= 2);
+  host.cli(["create", "--name", "After", "--profile", "Quick scan", "--daily", "--time", "10:00"]);
+  await row(page, "After").waitFor({ timeout: LIVE_MS });
+  await page.context().close();
+});
+
+test("screenshots of the list, the week and the dialog in both themes and sizes, none wider than the window", async () => {
+  const host = await newHost();
+  const jobs = [
+    ["Nightly full scan", "Full scan", ["--daily"], "02:00"],
+    ["Lunch quick scan", "Quick scan", ["--weekly", "mon,tue,wed,thu,fri"], "12:30"],
+    ["Weekend custom scan of the archive folders", "Custom scan", ["--weekly", "sat,sun"], "09:15"],
+    ["Evening check", "Quick scan", ["--daily", "--disabled"], "19:45"],
+  ];
+  for (const [name, profile, schedule, time] of jobs) {
+    host.cli(["create", "--name", name, "--profile", profile, ...schedule, "--time", time]);
+  }
+  for (const colorScheme of ["light", "dark"]) {
+    for (const width of [360, 1280]) {
+      const page = await openPage(host, { colorScheme, viewport: { width, height: 900 }, timezoneId: "UTC" });
+      const tag = colorScheme + "-" + width;
+      await row(page, "Evening check").waitFor();
+      await assertNoOverflow(page, "list " + tag);
+      await page.screenshot({ path: path.join(SHOTS, "list-" + tag + ".png"), fullPage: true });
+
+      await page.getByRole("tab", { name: "Week" }).click();
+      await page.locator(".week-slot .chip").first().waitFor();
+      await assertNoOverflow(page, "week " + tag);
+      await page.screenshot({ path: path.join(SHOTS, "week-" + tag + ".png"), fullPage: true });
+
+      await page.getByRole("tab", { name: "List" }).click();
+      await row(page, "Lunch quick scan").getByRole("button", { name: "Edit Lunch quick scan" }).click();
+      await page.locator("#job-dialog").waitFor({ state: "visible" });
+      await assertNoOverflow(page, "dialog " + tag);
+      await page.screenshot({ path: path.join(SHOTS, "dialog-" + tag + ".png") });
+      await page.keyboard.press("Escape");
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+  }
+});

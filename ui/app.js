@@ -1,0 +1,568 @@
+"use strict";
+
+// The page of scheduler-host ui. It speaks the bus over one WebSocket: each
+// message is one request or one reply or event, the same JSON as a line of
+// `scheduler-host serve`. Times travel in UTC and are shown in the
+// browser's time zone. The password, once given, is held in this script's
+// memory only, never in storage, until "Forget password" or the page goes.
+
+(function () {
+  const WEEKDAYS = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
+  // Monday first, as the week view and the day picker show them.
+  const DISPLAY_ORDER = [1, 2, 3, 4, 5, 6, 0];
+  const WRONG_PASSWORD = "statusArea.passwordProtection.wrongPasswordException";
+  const FAILURES = {
+    "statusArea.schedulerModal.cannotSaveScanJobException": "The scheduled scan could not be saved.",
+    "statusArea.scheduler.cannotDeleteScheduledScanException": "The scheduled scan could not be deleted.",
+    "statusArea.scheduler.cannotDisableScheduledScanException": "The scheduled scan could not be disabled.",
+    "statusArea.scheduler.cannotEnableScheduledScanException": "The scheduled scan could not be enabled.",
+    [WRONG_PASSWORD]: "The password was not accepted.",
+  };
+  const RECONNECT_DELAYS_MS = [250, 500, 1000, 2000, 4000];
+
+  const token = new URLSearchParams(window.location.search).get("token") || "";
+  const $ = (id) => document.getElementById(id);
+
+  const weekdayName = (day, style) =>
+    new Intl.DateTimeFormat(undefined, { weekday: style, timeZone: "UTC" }).format(new Date(Date.UTC(2023, 0, 1 + day)));
+  const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  const nextFormat = new Intl.DateTimeFormat(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+
+  let socket = null;
+  let connected = false;
+  let reconnectAttempt = 0;
+  let nextRequestId = 1;
+  const pending = new Map(); // request id -> {resolve}
+  let jobs = [];
+  let profiles = [];
+  let password = null; // held in memory only
+  let editing = null; // the job being modified, or null for a new one
+
+  // ---- the bus ------------------------------------------------------------
+
+  function connect() {
+    const url = (window.location.protocol === "https:" ? "wss://" : "ws://") + window.location.host +
+      "/bus?token=" + encodeURIComponent(token);
+    socket = new WebSocket(url);
+    socket.addEventListener("open", () => {
+      connected = true;
+      reconnectAttempt = 0;
+      showBanner(false);
+      refresh();
+    });
+    socket.addEventListener("message", (event) => onMessage(event.data));
+    socket.addEventListener("close", () => {
+      const wasConnected = connected;
+      connected = false;
+      socket = null;
+      for (const [, entry] of pending) {
+        entry.resolve({ success: "false", lost: true,
+          payload: { errormsg: "The connection was lost before the scheduler answered" } });
+      }
+      pending.clear();
+      showBanner(true, wasConnected);
+      const delay = RECONNECT_DELAYS_MS[Math.min(reconnectAttempt, RECONNECT_DELAYS_MS.length - 1)];
+      reconnectAttempt += 1;
+      window.setTimeout(connect, delay);
+    });
+  }
+
+  function onMessage(text) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (message.replyto !== undefined && pending.has(message.replyto)) {
+      const entry = pending.get(message.replyto);
+      pending.delete(message.replyto);
+      entry.resolve(message);
+      return;
+    }
+    if (message.payload && message.payload.msg === "joblistchanged") {
+      showJobs(message.payload.joblist);
+    }
+  }
+
+  // Sends one command; resolves with its reply (never rejects).
+  function send(command, payload, auth) {
+    return new Promise((resolve) => {
+      if (!socket || !connected) {
+        resolve({ success: "false", lost: true, payload: { errormsg: "Not connected to the scheduler" } });
+        return;
+      }
+      const id = "ui-" + nextRequestId++;
+      const request = { id, command };
+      if (payload !== undefined) request.payload = payload;
+      if (auth !== undefined) request.auth = { password: auth };
+      pending.set(id, { resolve });
+      socket.send(JSON.stringify(request));
+    });
+  }
+
+  // A changing command: with the password held, if any; asks for it when
+  // the reply says it is needed or wrong, and sends the command again.
+  async function change(command, payload) {
+    let reply = await send(command, payload, password === null ? undefined : password);
+    let wrongBefore = password !== null;
+    while (reply.success !== "true" && reply.payload && reply.payload.exceptionid === WRONG_PASSWORD) {
+      password = null;
+      updateForgetButton();
+      const given = await askPassword(wrongBefore);
+      if (given === null) {
+        return false;
+      }
+      reply = await send(command, payload, given);
+      if (reply.success === "true") {
+        password = given;
+        updateForgetButton();
+      }
+      wrongBefore = true;
+    }
+    if (reply.success !== "true") {
+      showFailure(reply);
+      return false;
+    }
+    return true;
+  }
+
+  async function refresh() {
+    const reply = await send("scheduler.getjoblist");
+    if (reply.success === "true" && reply.payload) {
+      showJobs(reply.payload.joblist);
+    } else if (!reply.lost) {
+      showFailure(reply);
+    }
+  }
+
+  async function loadProfiles() {
+    try {
+      const response = await fetch("/profiles?token=" + encodeURIComponent(token), { cache: "no-store" });
+      if (!response.ok) throw new Error(response.status + " " + response.statusText);
+      profiles = await response.json();
+    } catch (e) {
+      profiles = [];
+      showNotice("The scan profiles could not be read: " + e.message);
+    }
+  }
+
+  // ---- messages to the person ----------------------------------------------
+
+  function showBanner(visible, wasConnected) {
+    $("banner").hidden = !visible;
+    if (visible) {
+      $("banner-text").textContent = wasConnected === false && jobs.length === 0 && reconnectAttempt === 0
+        ? "Connecting to the scheduler…"
+        : "The connection to the scheduler was lost. Reconnecting…";
+    }
+  }
+
+  function showNotice(text) {
+    $("notice-text").textContent = text;
+    $("notice").hidden = false;
+  }
+
+  function showFailure(reply) {
+    const payload = reply.payload || {};
+    const plain = FAILURES[payload.exceptionid] || "The scheduler could not carry out the command.";
+    const detail = payload.errormsg ? " (" + payload.errormsg + ")" : "";
+    showNotice(plain + detail);
+  }
+
+  function updateForgetButton() {
+    $("forget-password").hidden = password === null;
+  }
+
+  // ---- reading jobs ---------------------------------------------------------
+
+  function asArray(value) {
+    if (Array.isArray(value)) return value;
+    if (value && typeof value === "object") return Object.values(value);
+    return [];
+  }
+
+  // A listed job with its start as a local time of day.
+  function readJob(raw) {
+    const frequency = raw.frequency || {};
+    const days = asArray(frequency.days).map((name) => WEEKDAYS.indexOf(String(name).toLowerCase())).filter((d) => d >= 0);
+    const start = new Date(frequency.time);
+    const valid = !Number.isNaN(start.getTime());
+    return {
+      id: String(raw.id || ""),
+      name: String(raw.name || ""),
+      profile: String(raw.scanprofile || ""),
+      active: raw.active === "true",
+      weekly: frequency.type === "weekly",
+      days: new Set(days),
+      hour: valid ? start.getHours() : null,
+      minute: valid ? start.getMinutes() : null,
+    };
+  }
+
+  function localTimeText(job) {
+    if (job.hour === null) return "unknown";
+    const when = new Date();
+    when.setHours(job.hour, job.minute, 0, 0);
+    return timeFormat.format(when);
+  }
+
+  function scheduleText(job) {
+    if (!job.weekly) return "Daily";
+    if (job.days.size === 0) return "Weekly, no days";
+    return "Weekly: " + DISPLAY_ORDER.filter((d) => job.days.has(d)).map((d) => weekdayName(d, "short")).join(", ");
+  }
+
+  function runsOn(job, weekday) {
+    return job.weekly ? job.days.has(weekday) : true;
+  }
+
+  function nextStart(job, from) {
+    if (!job.active || job.hour === null) return null;
+    for (let offset = 0; offset <= 7; offset++) {
+      const when = new Date(from);
+      when.setDate(when.getDate() + offset);
+      when.setHours(job.hour, job.minute, 0, 0);
+      if (when > from && runsOn(job, when.getDay())) return when;
+    }
+    return null;
+  }
+
+  // ---- showing jobs ---------------------------------------------------------
+
+  function showJobs(list) {
+    jobs = asArray(list).map(readJob);
+    jobs.sort((a, b) => a.name.localeCompare(b.name) || a.id.localeCompare(b.id));
+    $("loading").hidden = true;
+    renderTable();
+    renderWeek();
+  }
+
+  function cell(row, text, label, className) {
+    const td = document.createElement("td");
+    td.textContent = text;
+    td.dataset.label = label;
+    if (className) td.className = className;
+    row.appendChild(td);
+    return td;
+  }
+
+  function renderTable() {
+    const body = $("job-rows");
+    // A control that had the focus has it again in the new rows.
+    const focused = document.activeElement;
+    const focusedRow = focused && focused.dataset && focused.dataset.control ? focused.closest("tr") : null;
+    const refocus = focusedRow ? { id: focusedRow.dataset.id, control: focused.dataset.control } : null;
+    body.replaceChildren();
+    const now = new Date();
+    for (const job of jobs) {
+      const row = document.createElement("tr");
+      row.dataset.id = job.id;
+      if (!job.active) row.classList.add("disabled");
+      const nameCell = cell(row, "", "Name", "name");
+      const name = document.createElement("span");
+      name.textContent = job.name || "(no name)";
+      nameCell.appendChild(name);
+      cell(row, job.profile || "(no profile)", "Profile");
+      cell(row, scheduleText(job), "Schedule");
+      cell(row, localTimeText(job), "Start", "time");
+      const next = nextStart(job, now);
+      cell(row, next ? nextFormat.format(next) : job.active ? "—" : "Disabled", "Next start", "time");
+
+      const switchCell = cell(row, "", "Enabled", "switch-cell");
+      const toggle = document.createElement("input");
+      toggle.type = "checkbox";
+      toggle.className = "switch";
+      toggle.setAttribute("role", "switch");
+      toggle.checked = job.active;
+      toggle.dataset.control = "toggle";
+      toggle.setAttribute("aria-label", "Enabled: " + (job.name || "(no name)"));
+      toggle.addEventListener("change", async () => {
+        toggle.disabled = true;
+        const ok = await change("scheduler.togglejob", { id: job.id });
+        if (!ok) toggle.checked = job.active;
+        toggle.disabled = false;
+      });
+      switchCell.appendChild(toggle);
+
+      const actions = cell(row, "", "", "actions");
+      const edit = document.createElement("button");
+      edit.type = "button";
+      edit.textContent = "Edit";
+      edit.dataset.control = "edit";
+      edit.setAttribute("aria-label", "Edit " + (job.name || "(no name)"));
+      edit.addEventListener("click", () => openJobDialog(job));
+      const remove = document.createElement("button");
+      remove.type = "button";
+      remove.textContent = "Delete";
+      remove.dataset.control = "delete";
+      remove.className = "danger-quiet";
+      remove.setAttribute("aria-label", "Delete " + (job.name || "(no name)"));
+      remove.addEventListener("click", () => confirmDelete(job));
+      actions.append(edit, remove);
+      body.appendChild(row);
+    }
+    $("empty").hidden = jobs.length !== 0;
+    $("jobs").hidden = jobs.length === 0;
+    if (refocus) {
+      const again = Array.from(body.querySelectorAll("[data-control='" + refocus.control + "']"))
+        .find((element) => element.closest("tr").dataset.id === refocus.id);
+      if (again) again.focus();
+    }
+  }
+
+  // Seven days from today by 24 hours; each job at each of its starts.
+  function renderWeek() {
+    const week = $("week");
+    week.replaceChildren();
+    const today = new Date();
+    today.setHours(0, 0, 0, 0);
+    const days = [];
+    for (let i = 0; i < 7; i++) {
+      const day = new Date(today);
+      day.setDate(today.getDate() + i);
+      days.push(day);
+    }
+    const corner = document.createElement("div");
+    corner.className = "week-corner";
+    week.appendChild(corner);
+    for (const day of days) {
+      const head = document.createElement("div");
+      head.className = "week-day";
+      head.setAttribute("role", "columnheader");
+      const short = document.createElement("span");
+      short.textContent = weekdayName(day.getDay(), "short");
+      const date = document.createElement("span");
+      date.className = "week-date";
+      date.textContent = String(day.getDate());
+      head.append(short, date);
+      week.appendChild(head);
+    }
+    for (let hour = 0; hour < 24; hour++) {
+      const label = document.createElement("div");
+      label.className = "week-hour";
+      label.setAttribute("role", "rowheader");
+      label.textContent = String(hour).padStart(2, "0");
+      week.appendChild(label);
+      for (const day of days) {
+        const slot = document.createElement("div");
+        slot.className = "week-slot";
+        slot.setAttribute("role", "gridcell");
+        slot.dataset.day = String(day.getDay());
+        slot.dataset.hour = String(hour);
+        for (const job of jobs) {
+          if (job.hour !== hour || !runsOn(job, day.getDay())) continue;
+          const chip = document.createElement("button");
+          chip.type = "button";
+          chip.className = job.active ? "chip" : "chip chip-disabled";
+          chip.dataset.id = job.id;
+          const when = new Date(day);
+          when.setHours(job.hour, job.minute, 0, 0);
+          const time = document.createElement("span");
+          time.className = "chip-time";
+          time.textContent = String(job.hour).padStart(2, "0") + ":" + String(job.minute).padStart(2, "0");
+          const name = document.createElement("span");
+          name.className = "chip-name";
+          name.textContent = job.name || "(no name)";
+          chip.append(time, name);
+          chip.title = job.name + ", " + timeFormat.format(when) + (job.active ? "" : " (disabled)");
+          chip.setAttribute("aria-label", (job.name || "(no name)") + ", " + weekdayName(day.getDay(), "long") + " " +
+            timeFormat.format(when) + (job.active ? "" : ", disabled"));
+          chip.addEventListener("click", () => openJobDialog(job));
+          slot.appendChild(chip);
+        }
+        week.appendChild(slot);
+      }
+    }
+    $("zone").textContent = Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
+  }
+
+  // ---- the dialogs ----------------------------------------------------------
+
+  function fillProfiles(selected) {
+    const select = $("job-profile");
+    select.replaceChildren();
+    const names = profiles.slice();
+    if (selected && !names.includes(selected)) names.unshift(selected);
+    for (const name of names) {
+      const option = document.createElement("option");
+      option.value = name;
+      option.textContent = name;
+      option.selected = name === selected;
+      select.appendChild(option);
+    }
+  }
+
+  function buildDayPicker() {
+    const list = $("job-day-list");
+    for (const day of DISPLAY_ORDER) {
+      const label = document.createElement("label");
+      label.className = "day";
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.name = "day";
+      box.value = WEEKDAYS[day];
+      box.id = "job-day-" + WEEKDAYS[day];
+      const text = document.createElement("span");
+      text.textContent = weekdayName(day, "short");
+      label.title = weekdayName(day, "long");
+      box.setAttribute("aria-label", weekdayName(day, "long"));
+      label.append(box, text);
+      list.appendChild(label);
+    }
+  }
+
+  function syncDays() {
+    $("job-days").disabled = !$("job-weekly").checked;
+  }
+
+  async function openJobDialog(job) {
+    editing = job || null;
+    await loadProfiles();
+    $("job-dialog-title").textContent = job ? "Edit scheduled scan" : "New scheduled scan";
+    $("job-name").value = job ? job.name : "";
+    fillProfiles(job ? job.profile : profiles[0]);
+    $("job-daily").checked = !job || !job.weekly;
+    $("job-weekly").checked = Boolean(job && job.weekly);
+    for (const box of document.querySelectorAll("#job-day-list input")) {
+      box.checked = Boolean(job && job.weekly && job.days.has(WEEKDAYS.indexOf(box.value)));
+    }
+    $("job-time").value = job && job.hour !== null
+      ? String(job.hour).padStart(2, "0") + ":" + String(job.minute).padStart(2, "0")
+      : "";
+    $("job-active").checked = job ? job.active : true;
+    $("job-error").hidden = true;
+    syncDays();
+    $("job-dialog").showModal();
+    $("job-name").focus();
+  }
+
+  function formError(text) {
+    $("job-error").textContent = text;
+    $("job-error").hidden = false;
+  }
+
+  // The local time of day on today's date, as UTC text.
+  function utcTextToday(hhmm) {
+    const [hours, minutes] = hhmm.split(":").map(Number);
+    const when = new Date();
+    when.setHours(hours, minutes, 0, 0);
+    return when.toISOString();
+  }
+
+  async function saveJob(event) {
+    event.preventDefault();
+    const name = $("job-name").value.trim();
+    const time = $("job-time").value;
+    const weekly = $("job-weekly").checked;
+    const days = Array.from(document.querySelectorAll("#job-day-list input:checked")).map((box) => box.value);
+    if (!name) return formError("Give the scan a name.");
+    if (!$("job-profile").value) return formError("Choose a scan profile.");
+    if (weekly && days.length === 0) return formError("Choose at least one day.");
+    if (!/^\d\d:\d\d/.test(time)) return formError("Give a start time.");
+    const payload = {
+      name,
+      scanprofile: $("job-profile").value,
+      active: $("job-active").checked ? "true" : "false",
+      frequency: { type: weekly ? "weekly" : "daily", days: weekly ? days : [], time: utcTextToday(time) },
+    };
+    if (editing) payload.id = editing.id;
+    $("job-save").disabled = true;
+    const ok = await change(editing ? "scheduler.modifyjob" : "scheduler.createjob", payload);
+    $("job-save").disabled = false;
+    if (ok) $("job-dialog").close();
+  }
+
+  let deleting = null;
+  function confirmDelete(job) {
+    deleting = job;
+    $("confirm-text").textContent = "“" + (job.name || "(no name)") + "” will no longer run. This cannot be undone.";
+    $("confirm-dialog").showModal();
+    $("confirm-cancel").focus();
+  }
+
+  async function deleteConfirmed(event) {
+    event.preventDefault();
+    const job = deleting;
+    $("confirm-dialog").close();
+    if (job) await change("scheduler.deletejob", { id: job.id });
+  }
+
+  // Resolves with the password typed, or null when cancelled.
+  let passwordAnswer = null;
+  function askPassword(wasWrong) {
+    return new Promise((resolve) => {
+      passwordAnswer = resolve;
+      $("password-input").value = "";
+      $("password-error").textContent = "That password is wrong. Try again.";
+      $("password-error").hidden = !wasWrong;
+      $("password-dialog").showModal();
+      $("password-input").focus();
+    });
+  }
+
+  function answerPassword(value) {
+    const resolve = passwordAnswer;
+    passwordAnswer = null;
+    $("password-input").value = "";
+    $("password-dialog").close();
+    if (resolve) resolve(value);
+  }
+
+  function selectTab(which) {
+    const tableSelected = which === "table";
+    $("tab-table").setAttribute("aria-selected", String(tableSelected));
+    $("tab-week").setAttribute("aria-selected", String(!tableSelected));
+    $("tab-table").tabIndex = tableSelected ? 0 : -1;
+    $("tab-week").tabIndex = tableSelected ? -1 : 0;
+    $("view-table").hidden = !tableSelected;
+    $("view-week").hidden = tableSelected;
+  }
+
+  // ---- start ---------------------------------------------------------------
+
+  function start() {
+    buildDayPicker();
+    $("new-job").addEventListener("click", () => openJobDialog(null));
+    $("job-form").addEventListener("submit", saveJob);
+    $("job-cancel").addEventListener("click", () => $("job-dialog").close());
+    $("job-daily").addEventListener("change", syncDays);
+    $("job-weekly").addEventListener("change", syncDays);
+    $("confirm-form").addEventListener("submit", deleteConfirmed);
+    $("confirm-cancel").addEventListener("click", () => $("confirm-dialog").close());
+    $("password-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      if ($("password-input").value) answerPassword($("password-input").value);
+    });
+    $("password-cancel").addEventListener("click", () => answerPassword(null));
+    $("password-dialog").addEventListener("cancel", (event) => {
+      event.preventDefault();
+      answerPassword(null);
+    });
+    $("forget-password").addEventListener("click", () => {
+      password = null;
+      updateForgetButton();
+      showNotice("The password is forgotten: the next change asks for it again.");
+    });
+    $("notice-close").addEventListener("click", () => { $("notice").hidden = true; });
+    $("tab-table").addEventListener("click", () => selectTab("table"));
+    $("tab-week").addEventListener("click", () => selectTab("week"));
+    for (const tab of [$("tab-table"), $("tab-week")]) {
+      tab.addEventListener("keydown", (event) => {
+        if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+          const other = tab.id === "tab-table" ? "week" : "table";
+          selectTab(other);
+          $("tab-" + other).focus();
+          event.preventDefault();
+        }
+      });
+    }
+    // The next start moves on with the clock.
+    window.setInterval(() => { if (jobs.length) renderTable(); }, 60 * 1000);
+    showBanner(true, false);
+    loadProfiles();
+    connect();
+  }
+
+  start();
+})();
