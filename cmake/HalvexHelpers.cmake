@@ -11,6 +11,12 @@ if(HALVEX_SANITIZER)
     # The vptr check reads the typeinfo of every polymorphic class it sees
     # used; the support libraries keep theirs hidden (only functions cross a
     # library boundary), so a user of IniFile or a bus interface could not link.
+    # Asio orders a handler's memory with standalone fences, which the thread
+    # sanitizer cannot see (GCC refuses them there); its queue's mutex
+    # already orders every handler the host runs, so they are left out.
+    if(HALVEX_SANITIZER MATCHES "thread")
+        add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+    endif()
     if(HALVEX_SANITIZER MATCHES "undefined")
         add_compile_options(-fno-sanitize=vptr)
     endif()

@@ -6,7 +6,9 @@
 #include "StringUtilities.h"
 #include "TextSafety.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace Halvex::Host {
 
@@ -15,6 +17,14 @@ namespace {
 using boost::property_tree::wptree;
 
 constexpr const wchar_t* kEventAddress = L"service.scheduler";
+// Digests kept between two reads; beyond, the oldest go (at worst, one
+// event too many).
+constexpr std::size_t kMaxDigests = 4096;
+
+void Mix(std::size_t& digest, std::size_t value)
+{
+    digest ^= value + static_cast<std::size_t>(0x9e3779b9) + (digest << 6) + (digest >> 2);
+}
 
 std::unique_ptr<wptree> JobListOf(const IMessage& message)
 {
@@ -25,20 +35,24 @@ std::unique_ptr<wptree> JobListOf(const IMessage& message)
 }  // namespace
 
 ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& dataFolder)
-    : session(session_), last(std::make_shared<LastAnnounced>())
+    : session(session_), announced(std::make_shared<Announced>())
 {
     auto list = ReadList();
     if (!list) {
         throw std::runtime_error("the scheduler plug-in did not list the jobs");
     }
-    last->list = std::move(*list);
-    session.Subscribe(kEventAddress, [last = last](std::shared_ptr<IMessage> event) {
+    announced->digests.push_back(Digest(*list));
+    session.Subscribe(kEventAddress, [announced = announced](std::shared_ptr<IMessage> event) {
         if (event->GetValue(L"payload.msg") != L"joblistchanged") {
             return;
         }
-        if (auto announced = JobListOf(*event)) {
-            std::lock_guard<std::mutex> lock(last->mutex);
-            last->list = std::move(*announced);
+        if (const auto eventList = JobListOf(*event)) {
+            const std::size_t digest = Digest(*eventList);
+            std::lock_guard<std::mutex> lock(announced->mutex);
+            if (announced->digests.size() == kMaxDigests) {
+                announced->digests.pop_front();
+            }
+            announced->digests.push_back(digest);
         }
     });
     try {
@@ -75,6 +89,17 @@ std::unique_ptr<wptree> ChangeAnnouncer::ReadList()
     return JobListOf(*reply);
 }
 
+std::size_t ChangeAnnouncer::Digest(const wptree& list)
+{
+    std::size_t digest = std::hash<std::wstring>()(list.data());
+    Mix(digest, list.size());
+    for (const auto& child : list) {
+        Mix(digest, std::hash<std::wstring>()(child.first));
+        Mix(digest, Digest(child.second));
+    }
+    return digest;
+}
+
 void ChangeAnnouncer::OnDatabaseWrite()
 {
     try {
@@ -83,9 +108,13 @@ void ChangeAnnouncer::OnDatabaseWrite()
         if (!list) {
             return;
         }
+        const std::size_t digest = Digest(*list);
         {
-            std::lock_guard<std::mutex> lastLock(last->mutex);
-            if (*list == last->list) {
+            std::lock_guard<std::mutex> digestsLock(announced->mutex);
+            const bool known = std::find(announced->digests.begin(), announced->digests.end(), digest) !=
+                               announced->digests.end();
+            announced->digests.assign(1, digest);
+            if (known) {
                 return;
             }
         }

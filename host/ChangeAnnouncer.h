@@ -5,6 +5,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -18,11 +20,12 @@ namespace Halvex::Host {
 //
 // The database files tell that something was written, not who wrote it;
 // so after each write the job list is read through the plug-in and
-// announced only when it differs from the last list announced on the bus.
-// A change made through this host thus gives exactly one event: the
-// plug-in's. That read never overlaps a request (Request below), else it
-// could see the host's own change before the plug-in's event records it
-// and announce it a second time.
+// announced only when it is none of the lists announced on the bus since
+// the last such read. A change made through this host thus gives exactly
+// one event: the plug-in's (several requests at once may announce their
+// lists out of order, so the last one need not be the newest). That read
+// never overlaps a request (Request below), else it could see the host's
+// own change before the plug-in's event records it and announce it twice.
 class ChangeAnnouncer {
 public:
     // Reads the current list, then watches dataFolder. Subscribes to the
@@ -45,18 +48,19 @@ private:
     // The list under "joblist" of the plug-in's reply, or null when it
     // gave none.
     std::unique_ptr<boost::property_tree::wptree> ReadList();
+    static std::size_t Digest(const boost::property_tree::wptree& list);
     void OnDatabaseWrite();
 
-    // The "joblist" of the last event on the bus. Shared with the
-    // subscription, which lasts as long as the session.
-    struct LastAnnounced {
+    // Digests of the "joblist" of each event on the bus since the last
+    // read. Shared with the subscription, which lasts as long as the session.
+    struct Announced {
         std::mutex mutex;
-        boost::property_tree::wptree list;
+        std::deque<std::size_t> digests;
     };
 
     HostSession& session;
     std::shared_mutex requests;
-    std::shared_ptr<LastAnnounced> last;
+    std::shared_ptr<Announced> announced;
     std::unique_ptr<DatabaseWatcher> watcher;
 };
 
