@@ -371,6 +371,11 @@ TEST(UiSecurityTest, ChangesMadeElsewhereReachServeAndUiClientsOnce)
     BusClient page;
     ASSERT_TRUE(page.Open(ui.port, "/bus?token=" + ui.token, ui.OwnHost(), ui.OwnOrigin()));
     HostProcess serve({"serve", "--data", ui.data.Path()}, HostProcess::Environment{{"TZ", "UTC"}});
+    // Its first reply comes once it watches the jobs.
+    serve.Write("{\"id\":\"ready\",\"command\":\"scheduler.getjoblist\"}\n");
+    const auto ready = serve.ReadLine();
+    ASSERT_TRUE(ready);
+    ASSERT_THAT(*ready, HasSubstr("\"replyto\":\"ready\""));
 
     const auto create = [&](const std::string& name) {
         const HostResult result = RunHost({"--data", ui.data.Path(), "create", "--name", name, "--profile",
