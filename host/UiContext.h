@@ -30,5 +30,8 @@ constexpr unsigned kMaxRequestsInFlight = 8;
 // beyond this it is disconnected, so it cannot make the host hold unbounded
 // output.
 constexpr std::size_t kMaxQueuedMessages = 256;
+// The same in bytes; one message is always taken, however long (a list of
+// every job).
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 
 }  // namespace Halvex::Host

@@ -50,6 +50,7 @@ void WebSocketSession::Close()
     }
     closed = true;
     outbox.clear();
+    outboxBytes = 0;
     beast::error_code ignored;
     beast::get_lowest_layer(socket).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(socket).close();
@@ -60,10 +61,12 @@ void WebSocketSession::Deliver(std::shared_ptr<const std::string> eventJson)
     if (closed) {
         return;
     }
-    if (outbox.size() >= kMaxQueuedMessages) {
+    if (!outbox.empty() &&
+        (outbox.size() >= kMaxQueuedMessages || outboxBytes + eventJson->size() > kMaxQueuedBytes)) {
         Close();
         return;
     }
+    outboxBytes += eventJson->size();
     outbox.push_back(std::move(eventJson));
     Write();
 }
@@ -128,6 +131,7 @@ void WebSocketSession::Write()
                                return;
                            }
                            if (!self->outbox.empty()) {
+                               self->outboxBytes -= self->outbox.front()->size();
                                self->outbox.pop_front();
                            }
                            self->Write();

@@ -39,6 +39,7 @@ private:
     boost::beast::flat_buffer buffer;
     UiContext& context;
     std::deque<std::shared_ptr<const std::string>> outbox;
+    std::size_t outboxBytes = 0;
     unsigned inFlight = 0;
     bool accepted = false;
     bool reading = false;
