@@ -130,10 +130,13 @@ async function fillJobDialog(page, job) {
   await dialog.waitFor({ state: "hidden" });
 }
 
-// The job's line in `scheduler-host list`, split into its columns.
+// The job named name as `scheduler-host list --json` gives it, as
+// [id, name, "yes"/"no", profile, schedule, local time], or null.
 function listed(host, name) {
-  const line = host.cli(["list"]).split("\n").find((l) => l.split(/\s{2,}/)[1] === name);
-  return line ? line.split(/\s{2,}/) : null;
+  const job = JSON.parse(host.cli(["list", "--json"])).find((j) => j.name === name);
+  if (!job) return null;
+  const schedule = job.schedule.type === "weekly" ? "weekly " + job.schedule.days.map((d) => d.slice(0, 3)).join(",") : "daily";
+  return [job.id, job.name, job.enabled ? "yes" : "no", job.profile, schedule, job.schedule.time];
 }
 
 async function assertNoOverflow(page, what) {
@@ -284,7 +287,7 @@ test("a failure reply is shown by its meaning with its error text", async () => 
   await page.locator("#job-dialog").waitFor({ state: "visible" });
   // Deleted elsewhere while the dialog is open: the page hears of it, and
   // the modification that follows fails.
-  host.cli(["delete", listed(host, "Doomed")[0]]);
+  host.cli(["delete", "--yes", listed(host, "Doomed")[0]]);
   await row(page, "Doomed").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Save" }).click();
   await page.locator("#notice").waitFor({ state: "visible" });
