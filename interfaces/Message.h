@@ -15,7 +15,8 @@ struct CompactObject;
 
 // The product's message. Thread-safe: each operation holds the message's
 // own lock, and GetTree returns a tree that callers must not read while
-// another thread changes the message.
+// another thread changes the message. What "auth" holds is wiped from
+// memory when the message goes, and ToJson never copies it.
 class Message : public IMessage {
 public:
     HALVEX_PRODUCT_API Message();

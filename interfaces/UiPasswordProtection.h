@@ -18,6 +18,11 @@ public:
     // missing file means: no password set. A file that is there but cannot
     // be read (not UTF-8, too large, not a regular file, no access) protects
     // every area and no password opens it, until it is repaired or removed.
+    // Throws std::runtime_error naming the folder and the reason when the
+    // settings folder, or the data folder above it, is owned by another
+    // user or may be written by its group or by others: whoever may write
+    // it can remove the protection. Passwords given to any operation are
+    // wiped from the library's own buffers once hashed or checked.
     HALVEX_PRODUCT_API UiPasswordProtection();
     HALVEX_PRODUCT_API ~UiPasswordProtection() override;
 
@@ -29,7 +34,8 @@ public:
     // Sets password as the password that opens areas (a bit mask) and
     // writes the settings file atomically (a new file renamed over the old).
     // An empty password removes the protection. Throws std::runtime_error
-    // with the path and the system's reason when the file cannot be written.
+    // with the path and the system's reason when the file cannot be written,
+    // and, writing nothing, when a folder is refused as above.
     HALVEX_PRODUCT_API static void SetPassword(const std::wstring& password, unsigned areas);
 
     // Whether the settings file is there but could not be read.

@@ -2,6 +2,7 @@
 
 #include "JsonReader.h"
 #include "JsonWriter.h"
+#include "Sodium.h"
 
 #include <boost/property_tree/exceptions.hpp>
 
@@ -46,6 +47,15 @@ std::vector<std::wstring> SplitPath(const wchar_t* path)
     }
 }
 
+// Wipes every text under node, the credentials a message may carry.
+void WipeTexts(wptree& node) noexcept
+{
+    Wipe(node.data());
+    for (auto& child : node) {
+        WipeTexts(child.second);
+    }
+}
+
 }  // namespace
 
 Message::Message() = default;
@@ -56,17 +66,40 @@ Message::Message(wptree initial)
     tree.swap(initial);
 }
 
-Message::~Message() = default;
+Message::~Message()
+{
+    for (auto& child : tree) {
+        if (child.first == L"auth") {
+            WipeTexts(child.second);
+        }
+    }
+}
 
 std::shared_ptr<Message> Message::FromJson(const std::wstring& json)
 {
-    return std::make_shared<Message>(ReadJsonObject(json, maxMessageDepth));
+    // Swapped in rather than passed by value: the tree has no move
+    // constructor, and the copy left behind would hold any credential.
+    wptree parsed = ReadJsonObject(json, maxMessageDepth);
+    auto message = std::make_shared<Message>();
+    message->tree.swap(parsed);
+    return message;
 }
 
 void Message::PutValue(const wchar_t* path, const wchar_t* value)
 {
     const std::vector<std::wstring> keys = SplitPath(path);
-    const std::wstring text = value == nullptr ? std::wstring() : std::wstring(value);
+    std::wstring text = value == nullptr ? std::wstring() : std::wstring(value);
+    const bool secret = keys.front() == L"auth";
+    struct WipeIfSecret {
+        std::wstring& text;
+        bool secret;
+        ~WipeIfSecret()
+        {
+            if (secret) {
+                Wipe(text);
+            }
+        }
+    } wipe{text, secret};
     std::lock_guard<std::mutex> lock(mutex);
     if (pendingPayload && keys.front() == L"payload") {
         // A new member of the payload itself (the change event's "msg") is
@@ -115,6 +148,9 @@ void Message::PutValue(const wchar_t* path, const wchar_t* value)
         auto found = node->find(key);
         node = found == node->not_found() ? &node->push_back(wptree::value_type(key, wptree()))->second
                                           : &found->second;
+    }
+    if (secret) {
+        Wipe(node->data());
     }
     node->data() = text;
 }

@@ -49,7 +49,8 @@ unsigned ParseAreas(const std::wstring& text)
 std::string HashPassword(const std::wstring& password)
 {
     EnsureSodium();
-    const std::string bytes = StringUtilities::ToUtf8(password);
+    std::string bytes = StringUtilities::ToUtf8(password);
+    WipeOnExit<std::string> wipe(bytes);
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, bytes.data(), bytes.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
@@ -58,12 +59,25 @@ std::string HashPassword(const std::wstring& password)
     return hash;
 }
 
+// Whoever may write the settings folder, or the data folder above it, can
+// remove or replace the settings, and with them the protection.
+void RequirePrivateSettingsFolders(const std::string& settingsFile)
+{
+    const std::string settingsFolder = ParentFolder(settingsFile);
+    if (!PathMayExist(settingsFolder)) {
+        return;
+    }
+    RequirePrivateFolder(ParentFolder(settingsFolder), "data folder");
+    RequirePrivateFolder(settingsFolder, "settings folder");
+}
+
 }  // namespace
 
 UiPasswordProtection::UiPasswordProtection()
 {
     IniFile settings;
     const std::wstring path = SettingsFile();
+    RequirePrivateSettingsFolders(StringUtilities::ToUtf8(path));
     if (!settings.Load(path)) {
         // Only a file that is not there means no password was set; one that
         // cannot be read must not open the product.
@@ -89,6 +103,7 @@ bool UiPasswordProtection::IsPasswordCorrect(const std::wstring& password)
     EnsureSodium();
     std::string hash;
     std::string bytes;
+    WipeOnExit<std::string> wipe(bytes);
     try {
         hash = StringUtilities::ToUtf8(storedHash);
         bytes = StringUtilities::ToUtf8(password);
@@ -141,6 +156,7 @@ void UiPasswordProtection::SetPassword(const std::wstring& password, unsigned ar
     }
     const std::string path = StringUtilities::ToUtf8(SettingsFile());
     CreateFolders(ParentFolder(path));
+    RequirePrivateSettingsFolders(path);
     ReplaceFileAtomically(path, content, 0600);
 }
 

@@ -102,8 +102,9 @@ void StringUtilities::ToLower(std::wstring& text)
 
 std::string StringUtilities::ToUtf8(const std::wstring& text)
 {
-    // Most text is ASCII: it is written byte for byte into room made once,
-    // and only text with other characters takes the general loop below.
+    // The length is found first and the bytes written into room made once:
+    // a string grown step by step would leave copies of its start (a
+    // password, say) in the blocks it outgrew.
     const std::size_t size = text.size();
     std::string bytes(size, '\0');
     std::size_t i = 0;
@@ -119,26 +120,40 @@ std::string StringUtilities::ToUtf8(const std::wstring& text)
     for (; i < size; i += units) {
         const std::uint32_t c = CharacterAt(text, i, units);
         if (c < 0x80) {
-            bytes += static_cast<char>(c);
+            length += 1;
         } else if (c < 0x800) {
-            bytes += static_cast<char>(0xC0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
+            length += 2;
         } else if (c < 0x10000) {
             if (c >= 0xD800 && c <= 0xDFFF) {
                 throw std::invalid_argument("not a Unicode scalar value at character " + std::to_string(i) +
                                             (wideTextIsUtf16 ? ": unpaired surrogate" : ": surrogate code point"));
             }
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
+            length += 3;
         } else if (c <= 0x10FFFF) {
-            bytes += static_cast<char>(0xF0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
+            length += 4;
         } else {
             throw std::invalid_argument("not a Unicode scalar value at character " + std::to_string(i) +
                                         ": above U+10FFFF");
+        }
+    }
+    std::string bytes(length, '\0');
+    char* out = bytes.data();
+    for (wchar_t ch : text) {
+        const auto c = static_cast<std::uint32_t>(ch);
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return bytes;

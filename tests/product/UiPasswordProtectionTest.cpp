@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -150,4 +151,52 @@ TEST_F(UiPasswordProtectionTest, ASettingsFileThatCannotBeReadProtectsEverything
     UiPasswordProtection none;
     EXPECT_FALSE(none.SettingsAreDamaged());
     EXPECT_FALSE(none.IsProtected(jobArea));
+}
+
+TEST_F(UiPasswordProtectionTest, SettingsThatOthersMayChangeAreRefusedWithTheFolderAndTheReason)
+{
+    struct Case {
+        const char* name;
+        const char* folder;  // relative to the data folder
+        std::filesystem::perms mode;
+        bool otherOwner;
+        const char* reason;
+    } cases[] = {
+        {"settings folder writable by its group", "settings", std::filesystem::perms(0770), false,
+         "may be written by its group or by others"},
+        {"settings folder writable by all", "settings", std::filesystem::perms(0777), false,
+         "may be written by its group or by others"},
+        {"data folder writable by others", "", std::filesystem::perms(0703), false,
+         "may be written by its group or by others"},
+        {"settings folder owned by another user", "settings", std::filesystem::perms(0700), true,
+         "owned by another user"},
+    };
+    UiPasswordProtection::SetPassword(L"secret", jobArea);
+    const std::string settingsBefore = Settings();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.otherOwner && ::geteuid() != 0) {
+            continue;  // only root can give a folder away
+        }
+        const std::string target = row.folder[0] == '\0' ? folder.Path() : folder.Path() + "/" + row.folder;
+        std::filesystem::permissions(target, row.mode);
+        if (row.otherOwner) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+        try {
+            UiPasswordProtection protection;
+            ADD_FAILURE() << "the settings were used";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(target), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(row.reason), std::string::npos) << error.what();
+        }
+        EXPECT_THROW(UiPasswordProtection::SetPassword(L"other", 0), std::runtime_error);
+        EXPECT_EQ(Settings(), settingsBefore) << "a refused folder was written to";
+        std::filesystem::permissions(target, std::filesystem::perms(0700));
+        if (row.otherOwner) {
+            ASSERT_EQ(::chown(target.c_str(), ::geteuid(), ::getegid()), 0);
+        }
+    }
+    UiPasswordProtection protection;
+    EXPECT_TRUE(protection.IsPasswordCorrect(L"secret"));
 }
