@@ -177,6 +177,18 @@ bool LogFilesOutOfReach(int code)
            primary == SQLITE_FULL;
 }
 
+// Whether the schema is there, from the database's user_version and its
+// count of tables named jobs; throws for a schema newer than this program's.
+bool CheckSchema(const std::string& version, const std::string& tables)
+{
+    const long found = std::stol(version.empty() ? "0" : version);
+    if (found > schemaVersion) {
+        throw std::runtime_error("its schema version is " + version + ", newer than version " +
+                                 std::to_string(schemaVersion) + " that this program knows; it is left as it is");
+    }
+    return found == schemaVersion && tables == "1";
+}
+
 void UseWriteAheadLog(SqliteConnection& connection)
 {
     const std::string mode = connection.QueryText("PRAGMA journal_mode=WAL");
@@ -336,7 +348,11 @@ bool SchedulerJobsDatabase::OpenReader(int busyTimeoutMilliseconds)
             }
         }
         if (writerReads) {
-            throw;
+            // The writer's read recovered a log another process left half
+            // written, which a read-only connection may not do; the reader
+            // now reads as well, or the failure stands.
+            readSchema(SqliteConnection::Access::Read);
+            return CheckSchema(version, tables);
         }
         if (writer) {
             writer.reset();
@@ -344,13 +360,7 @@ bool SchedulerJobsDatabase::OpenReader(int busyTimeoutMilliseconds)
         }
         readSchema(SqliteConnection::Access::ReadUnchanging);
     }
-    const long found = std::stol(version.empty() ? "0" : version);
-    if (found > schemaVersion) {
-        throw std::runtime_error("its schema version is " + version + ", newer than version " +
-                                 std::to_string(schemaVersion) +
-                                 " that this program knows; it is left as it is");
-    }
-    return found == schemaVersion && tables == "1";
+    return CheckSchema(version, tables);
 }
 
 SqliteConnection& SchedulerJobsDatabase::Writer()
