@@ -104,20 +104,16 @@ std::string StringUtilities::ToUtf8(const std::wstring& text)
 {
     // The length is found first and the bytes written into room made once:
     // a string grown step by step would leave copies of its start (a
-    // password, say) in the blocks it outgrew.
+    // password, say) in the blocks it outgrew. Most text is ASCII and takes
+    // the first loop alone.
     const std::size_t size = text.size();
-    std::string bytes(size, '\0');
-    std::size_t i = 0;
-    while (i < size && static_cast<std::uint32_t>(text[i]) < 0x80) {
-        bytes[i] = static_cast<char>(text[i]);
-        ++i;
+    std::size_t ascii = 0;
+    while (ascii < size && static_cast<std::uint32_t>(text[ascii]) < 0x80) {
+        ++ascii;
     }
-    if (i == size) {
-        return bytes;
-    }
-    bytes.resize(i);
+    std::size_t length = ascii;
     std::size_t units = 1;
-    for (; i < size; i += units) {
+    for (std::size_t i = ascii; i < size; i += units) {
         const std::uint32_t c = CharacterAt(text, i, units);
         if (c < 0x80) {
             length += 1;
@@ -138,8 +134,11 @@ std::string StringUtilities::ToUtf8(const std::wstring& text)
     }
     std::string bytes(length, '\0');
     char* out = bytes.data();
-    for (wchar_t ch : text) {
-        const auto c = static_cast<std::uint32_t>(ch);
+    for (std::size_t i = 0; i < ascii; ++i) {
+        *out++ = static_cast<char>(text[i]);
+    }
+    for (std::size_t i = ascii; i < size; i += units) {
+        const std::uint32_t c = CharacterAt(text, i, units);
         if (c < 0x80) {
             *out++ = static_cast<char>(c);
         } else if (c < 0x800) {
