@@ -42,20 +42,21 @@ std::uint32_t LowerCodePoint(std::uint32_t c)
 }
 
 // Where wchar_t is 16 bits wide (Windows), text is UTF-16: a character
-// beyond the Basic Multilingual Plane takes a surrogate pair.
+// beyond the Basic Multilingual Plane takes a surrogate pair. The helpers
+// below serve only that case, so elsewhere they go unused.
 constexpr bool wideTextIsUtf16 = sizeof(wchar_t) == 2;
 
-bool IsHighSurrogate(std::uint32_t unit)
+[[maybe_unused]] bool IsHighSurrogate(std::uint32_t unit)
 {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-bool IsLowSurrogate(std::uint32_t unit)
+[[maybe_unused]] bool IsLowSurrogate(std::uint32_t unit)
 {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-std::uint32_t CombineSurrogates(std::uint32_t high, std::uint32_t low)
+[[maybe_unused]] std::uint32_t CombineSurrogates(std::uint32_t high, std::uint32_t low)
 {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
