@@ -153,6 +153,8 @@ TEST_F(UiPasswordProtectionTest, ASettingsFileThatCannotBeReadProtectsEverything
     EXPECT_FALSE(none.IsProtected(jobArea));
 }
 
+// Folder owners and modes are POSIX; Windows folders take their access from ACLs.
+#if !defined(_WIN32)
 TEST_F(UiPasswordProtectionTest, SettingsThatOthersMayChangeAreRefusedWithTheFolderAndTheReason)
 {
     struct Case {
@@ -200,3 +202,4 @@ TEST_F(UiPasswordProtectionTest, SettingsThatOthersMayChangeAreRefusedWithTheFol
     UiPasswordProtection protection;
     EXPECT_TRUE(protection.IsPasswordCorrect(L"secret"));
 }
+#endif
