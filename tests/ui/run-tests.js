@@ -196,6 +196,9 @@ test("jobs are created, modified, toggled and deleted through the page", async (
 
   // Modify: a new name, time and schedule.
   await row(page, "Morning").getByRole("button", { name: "Edit Morning" }).click();
+  // The dialog opens once the profiles are read; until then its fields
+  // still hold what was typed last.
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
   assert.equal(await page.getByLabel("Name", { exact: true }).inputValue(), "Morning");
   assert.equal(await page.getByLabel(/^Start time/).inputValue(), "08:30");
   await fillJobDialog(page, { name: "Early", time: "06:05", weekly: ["monday", "friday"] });
