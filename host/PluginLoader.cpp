@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "Helper.h"
 #include "LineWriter.h"
+#include "LoadFailure.h"
 #include "SystemError.h"
 #include "Utf8.h"
 
@@ -76,24 +77,7 @@ std::string FolderOf(const std::string& path)
 // Why the loader refused a library, by its last-error code.
 std::string Reason(std::uint64_t code)
 {
-    switch (code) {
-    case ERROR_MOD_NOT_FOUND:
-        return "it is missing, or the system loader could not load it";
-    case ERROR_ACCESS_DENIED:
-        return "it or its folder is writable by others than its owner";
-    case ERROR_BAD_EXE_FORMAT:
-        return "it is not a regular file";
-    case ERROR_HANDLE_EOF:
-        return "it is cut short";
-    case ERROR_INVALID_IMAGE_HASH:
-        return "its signature (.sig beside it) is missing or does not match it";
-    case ERROR_ALREADY_EXISTS:
-        return "another library of that name, not this signed one, is already loaded";
-    case ERROR_INVALID_NAME:
-        return "its path cannot be named to the system";
-    default:
-        return "error " + std::to_string(code);
-    }
+    return PathToSystem(LoadRefusalReason(code)).value_or("error " + std::to_string(code));
 }
 
 std::string Narrow(const std::wstring& path)
@@ -105,13 +89,7 @@ std::string Narrow(const std::wstring& path)
 // message names the file, the code gives the reason.
 std::string LoadFailure(const Utilities::Exception& error)
 {
-    const std::wstring prefix = L"Error loading the binary: ";
-    const std::wstring text = error.GetMessageText();
-    if (text.compare(0, prefix.size(), prefix) == 0) {
-        return "cannot load the support library " + Narrow(text.substr(prefix.size())) + ": " +
-               Reason(error.GetErrorCode());
-    }
-    return Narrow(error.GetFullMessage());
+    return Narrow(DescribeLoadFailure(error));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "MessageBusConnectorScheduler.h"
 
+#include "Exception.h"
 #include "JobListDocument.h"
+#include "LoadFailure.h"
 #include "ScanProfiles.h"
 #include "SchedulerJobErrors.h"
 #include "SchedulerJobs.h"
@@ -40,6 +42,16 @@ std::wstring LimitText(const Halvex::Utilities::limit_error& refused)
 {
     const std::string text = refused.what();
     return std::wstring(text.begin(), text.end());
+}
+
+// For a log line: "; " and the support library that could not be loaded and
+// why, or nothing. Only the loading code's own exception is named: its texts
+// are a path inside the install and a fixed reason, while any other
+// exception's text may carry data and stays out of the log.
+std::wstring LoadFailureNote(const std::exception& caught)
+{
+    const auto* refused = dynamic_cast<const Halvex::Utilities::Exception*>(&caught);
+    return refused == nullptr ? std::wstring() : L"; " + DescribeLoadFailure(*refused);
 }
 
 }  // namespace
@@ -96,23 +108,35 @@ std::shared_ptr<Halvex::Utilities::IUiPasswordProtection> MessageBusConnectorSch
 
 void MessageBusConnectorScheduler::RegisterCommands(const PasswordProtectionProvider& provider)
 {
+    using Handle = void (MessageBusConnectorScheduler::*)(std::shared_ptr<IMessage>);
     // Each handler holds the raw this: the base drops every handler in its
     // destructor, before this object's memory goes.
-    AddCommandHandler(
-        std::wstring(L"scheduler.getjoblist"),
-        [this](std::shared_ptr<IMessage> request) { HandleGetJobList(std::move(request)); }, false);
-    AddCommandHandler(
-        std::wstring(L"scheduler.togglejob"), std::vector<unsigned>{schedulerArea},
-        [this](std::shared_ptr<IMessage> request) { HandleToggleJob(std::move(request)); }, provider, false);
-    AddCommandHandler(
-        std::wstring(L"scheduler.deletejob"), std::vector<unsigned>{schedulerArea},
-        [this](std::shared_ptr<IMessage> request) { HandleDeleteJob(std::move(request)); }, provider, false);
-    AddCommandHandler(
-        std::wstring(L"scheduler.modifyjob"), std::vector<unsigned>{schedulerArea},
-        [this](std::shared_ptr<IMessage> request) { HandleModifyJob(std::move(request)); }, provider, false);
-    AddCommandHandler(
-        std::wstring(L"scheduler.createjob"), std::vector<unsigned>{schedulerArea},
-        [this](std::shared_ptr<IMessage> request) { HandleCreateJob(std::move(request)); }, provider, false);
+    //
+    // A support library that cannot be loaded (the install changed under a
+    // running host) is named here, where the plug-in's own exception type is
+    // known. The base plug-in lives in the product library, cannot catch that
+    // type, and rightly logs no exception's text; it logs the command's
+    // failure after this line and answers "Internal error".
+    const auto handler = [this](const wchar_t* command, Handle handle) {
+        return [this, command, handle](std::shared_ptr<IMessage> request) {
+            try {
+                (this->*handle)(std::move(request));
+            } catch (const Halvex::Utilities::Exception& refused) {
+                LogError(std::wstring(L"Command ") + command + L" failed: " + DescribeLoadFailure(refused));
+                throw;
+            }
+        };
+    };
+    AddCommandHandler(std::wstring(L"scheduler.getjoblist"),
+                      handler(L"scheduler.getjoblist", &MessageBusConnectorScheduler::HandleGetJobList), false);
+    AddCommandHandler(std::wstring(L"scheduler.togglejob"), std::vector<unsigned>{schedulerArea},
+                      handler(L"scheduler.togglejob", &MessageBusConnectorScheduler::HandleToggleJob), provider, false);
+    AddCommandHandler(std::wstring(L"scheduler.deletejob"), std::vector<unsigned>{schedulerArea},
+                      handler(L"scheduler.deletejob", &MessageBusConnectorScheduler::HandleDeleteJob), provider, false);
+    AddCommandHandler(std::wstring(L"scheduler.modifyjob"), std::vector<unsigned>{schedulerArea},
+                      handler(L"scheduler.modifyjob", &MessageBusConnectorScheduler::HandleModifyJob), provider, false);
+    AddCommandHandler(std::wstring(L"scheduler.createjob"), std::vector<unsigned>{schedulerArea},
+                      handler(L"scheduler.createjob", &MessageBusConnectorScheduler::HandleCreateJob), provider, false);
 }
 
 std::shared_ptr<IMessageBus> MessageBusConnectorScheduler::Bus()
@@ -186,10 +210,10 @@ void MessageBusConnectorScheduler::HandleCreateJob(std::shared_ptr<IMessage> req
     } catch (const Halvex::Utilities::limit_error& refused) {
         errorText = L"Cannot create job: " + LimitText(refused);
         LogError(L"Cannot create job. Message: " + request->ToJson());
-    } catch (const std::exception&) {
+    } catch (const std::exception& caught) {
         // The exception's own text may carry data; only fixed texts leave.
         errorText = L"Cannot create job";
-        LogError(L"Cannot create job. Message: " + request->ToJson());
+        LogError(L"Cannot create job. Message: " + request->ToJson() + LoadFailureNote(caught));
     }
     ReplyAndPublish(request, errorText, saveExceptionId);
 }
@@ -214,9 +238,9 @@ void MessageBusConnectorScheduler::HandleModifyJob(std::shared_ptr<IMessage> req
     } catch (const Halvex::Utilities::limit_error& refused) {
         errorText = L"Cannot modify job: " + LimitText(refused);
         LogError(L"Cannot modify job. Message: " + request->ToJson());
-    } catch (const std::exception&) {
+    } catch (const std::exception& caught) {
         errorText = L"Cannot modify job";
-        LogError(L"Cannot modify job. Message: " + request->ToJson());
+        LogError(L"Cannot modify job. Message: " + request->ToJson() + LoadFailureNote(caught));
     }
     ReplyAndPublish(request, errorText, saveExceptionId);
 }
@@ -231,9 +255,9 @@ void MessageBusConnectorScheduler::HandleDeleteJob(std::shared_ptr<IMessage> req
     } else {
         try {
             jobs->DeleteJob(id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& caught) {
             errorText = L"Cannot delete job";
-            LogError(L"Cannot delete job with Id: " + id);
+            LogError(L"Cannot delete job with Id: " + id + LoadFailureNote(caught));
         }
     }
     ReplyAndPublish(request, errorText, deleteExceptionId);
@@ -258,9 +282,9 @@ void MessageBusConnectorScheduler::HandleToggleJob(std::shared_ptr<IMessage> req
         } catch (const Halvex::Utilities::activate_error&) {
             errorText = L"Cannot enable job";
             exceptionId = enableExceptionId;
-        } catch (const std::exception&) {
+        } catch (const std::exception& caught) {
             errorText = L"Cannot toggle job";
-            LogError(L"Cannot toggle job with Id: " + id);
+            LogError(L"Cannot toggle job with Id: " + id + LoadFailureNote(caught));
         }
     }
     ReplyAndPublish(request, errorText, exceptionId);

@@ -3,17 +3,21 @@
 // folder) and profiles; a counting wrapper around the store injects the
 // failures that have no real cause.
 
+#include "Exception.h"
 #include "HvTime.h"
 #include "MessageBusConnectorScheduler.h"
 #include "PluginTestSupport.h"
 #include "ScanProfiles.h"
 #include "SchedulerJobErrors.h"
 #include "SchedulerJobs.h"
+#include "SignedLibrary.h"
 #include "ScopedTimeZone.h"
 #include "TempDataFolder.h"
 #include "UiPasswordProtection.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <functional>
@@ -304,6 +308,69 @@ TEST(ChangingCommands, ExceptionsOfOtherTypesLeaveTheHandlerWithoutReplyOrEvent)
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].message, sent[0]);
     EXPECT_TRUE(env.store->LoadJob(id).active);
+}
+
+// A support library that cannot be loaded surfaces as the loader's own
+// exception out of the first call into it. Every command's log line names
+// the file and why, from the loader's texts alone; the replies keep their
+// fixed texts.
+TEST(ChangingCommands, ALibraryThatCannotBeLoadedIsNamedInTheLogLine)
+{
+    using Halvex::Utilities::Exception;
+    const std::wstring refused = L"cannot load the support library /opt/halvex/libhalvex-system.so: its signature "
+                                 L"(.sig beside it) is missing or does not match it";
+    const auto binary = [] {
+        throw Exception(L"Error loading the binary: /opt/halvex/libhalvex-system.so", ERROR_INVALID_IMAGE_HASH,
+                        {L"Source\\DelayHook", 1});
+    };
+    const auto function = [] {
+        throw Exception(L"Error loading the function: ToLower", ERROR_PROC_NOT_FOUND, {L"Source\\DelayHook", 1});
+    };
+    struct Case {
+        const char* name;
+        const char* operation;
+        std::function<void()> fault;
+        const wchar_t* command;
+        bool withJobId;
+        const wchar_t* errorMessage;
+        std::wstring logLine;  // '|' stands for the job's id or the request text
+        bool logsId;
+    };
+    const Case cases[] = {
+        {"create", "CreateJob", binary, L"scheduler.createjob", false, L"Cannot create job",
+         L"Cannot create job. Message: |; " + refused, false},
+        {"modify", "LoadJob", binary, L"scheduler.modifyjob", true, L"Cannot modify job",
+         L"Cannot modify job. Message: |; " + refused, false},
+        {"delete", "DeleteJob", binary, L"scheduler.deletejob", true, L"Cannot delete job",
+         L"Cannot delete job with Id: |; " + refused, true},
+        {"toggle, a missing function", "ToggleJob", function, L"scheduler.togglejob", true, L"Cannot toggle job",
+         L"Cannot toggle job with Id: |; Error loading the function: ToLower (ErrorCode: 127)", true},
+        {"list, which the dispatcher answers", "ReloadJobs", binary, L"scheduler.getjoblist", false,
+         L"Internal error", L"Command scheduler.getjoblist failed: " + refused, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Env env;
+        const std::wstring id = env.StoreJob(true).id;
+        const std::shared_ptr<IMessage> request =
+            row.withJobId ? Command(row.command, JobPayload(id)) : Command(row.command, JobPayload(L""));
+        env.jobs->FailOn(row.operation, row.fault);
+        env.connector->TakeLines();
+        env.connector->recordingBus->TakeSent();
+        const auto received = env.transcript.Send(env.plugin, request);
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received[0].message->GetValue(L"payload.errormsg"), row.errorMessage);
+
+        const auto lines = env.connector->TakeLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].level, 4);
+        const std::size_t bar = row.logLine.find(L'|');
+        const std::wstring expected = bar == std::wstring::npos ? row.logLine
+                                                                : row.logLine.substr(0, bar) +
+                                                                      (row.logsId ? id : request->ToJson()) +
+                                                                      row.logLine.substr(bar + 1);
+        EXPECT_EQ(lines[0].text, expected);
+    }
 }
 
 TEST(ChangingCommands, ModifyCopiesTheSixPayloadFieldsEmptiesDataAndKeepsTheRest)
