@@ -35,7 +35,9 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
     boost::property_tree::wptree tree;
     tree.put(L"command", command);
     if (password) {
-        tree.put(L"auth.password", password->Text());
+        // Assigned in place: put() would pass the text through a copy of
+        // its own that nobody wipes.
+        tree.put(L"auth.password", std::wstring()).data() = password->Text();
     }
     tree.put_child(L"payload", std::move(payload));
     // The message copies the tree: the tree's password is wiped at once,

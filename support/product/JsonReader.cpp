@@ -1,7 +1,9 @@
 #include "JsonReader.h"
 
 #include "JsonWriter.h"
+#include "Sodium.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -476,10 +478,26 @@ private:
         return std::wstring::npos;
     }
 
+    // The length of the string at pos (its opening quote) as written, up to
+    // its closing quote or the end of the text.
+    std::size_t RawStringLength() const
+    {
+        std::size_t end = pos + 1;
+        while (end < size && text[end] != L'"') {
+            end += text[end] == L'\\' ? 2 : 1;
+        }
+        return std::min(end, size) - pos - 1;
+    }
+
     // Appends the string at pos (its opening quote) to out, copying each
     // run between escapes in one go.
     void ReadString(std::wstring& out)
     {
+        // Room for the whole string at once: a string that grew would leave
+        // its earlier buffers, with the start of what may be a password,
+        // behind in freed memory. What is decoded is never longer than the
+        // text it was written as.
+        out.reserve(out.size() + RawStringLength());
         ++pos;
         for (;;) {
             const std::size_t runStart = pos;
@@ -529,7 +547,13 @@ wptree ReadJsonObject(const std::wstring& json, int maxDepth)
 {
     TreeBuilder builder;
     wptree root;
-    Reader<TreeBuilder>(json, maxDepth, builder).ReadDocument(root);
+    try {
+        Reader<TreeBuilder>(json, maxDepth, builder).ReadDocument(root);
+    } catch (...) {
+        // What was read before the fault may hold a message's credentials.
+        WipeTexts(root);
+        throw;
+    }
     return root;
 }
 

@@ -47,15 +47,6 @@ std::vector<std::wstring> SplitPath(const wchar_t* path)
     }
 }
 
-// Wipes every text under node, the credentials a message may carry.
-void WipeTexts(wptree& node) noexcept
-{
-    Wipe(node.data());
-    for (auto& child : node) {
-        WipeTexts(child.second);
-    }
-}
-
 }  // namespace
 
 Message::Message() = default;

@@ -1,5 +1,7 @@
 #include "Sodium.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 #include <sodium.h>
 
 #include <mutex>
@@ -40,6 +42,14 @@ void Wipe(std::string& secret) noexcept
 void Wipe(std::wstring& secret) noexcept
 {
     WipeWhole(secret);
+}
+
+void WipeTexts(boost::property_tree::wptree& node) noexcept
+{
+    Wipe(node.data());
+    for (auto& child : node) {
+        WipeTexts(child.second);
+    }
 }
 
 }  // namespace Halvex::Utilities

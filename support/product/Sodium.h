@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 #include <string>
 
 namespace Halvex::Utilities {
@@ -13,6 +15,10 @@ void EnsureSodium();
 // copy made earlier, or a buffer left behind when the string grew, is not.
 void Wipe(std::string& secret) noexcept;
 void Wipe(std::wstring& secret) noexcept;
+
+// Wipes every text in the tree, keys aside: where a tree may hold a
+// credential and nothing tells which part.
+void WipeTexts(boost::property_tree::wptree& node) noexcept;
 
 // Wipes the string it guards when it goes out of scope, on every path.
 template <typename Text>

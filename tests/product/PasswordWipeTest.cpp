@@ -155,3 +155,41 @@ TEST_F(PasswordWipeTest, ARequestCarryingAPasswordLeavesNoCopyOnceServedAndGone)
     EXPECT_EQ(served, 1);
     EXPECT_EQ(copiesFreed.load(), 0);
 }
+
+// A password read with escapes in it is decoded into a string that grows,
+// and a request may break off after its password: neither may leave a copy
+// behind, whether the request is then served or refused.
+TEST_F(PasswordWipeTest, ARequestReadWithEscapesOrRefusedAfterItsPasswordLeavesNoCopy)
+{
+    const std::wstring password = passwordWide;
+    // The escape comes after the part that the search looks for, so that
+    // the decoded password is what it finds.
+    const std::wstring escaped = password.substr(0, 24) + L"\u0074" + password.substr(25) + L"\\\\";
+    const std::wstring authOf = L"\"auth\":{\"password\":\"";
+    const struct {
+        const char* what;
+        std::wstring json;
+        bool parses;
+    } cases[] = {
+        {"escaped, served", L"{\"id\":\"1\",\"command\":\"test.any\"," + authOf + escaped + L"\"}}", true},
+        {"escaped, text cut short in the password", L"{\"id\":\"1\"," + authOf + escaped, false},
+        {"plain, text cut short after the password", L"{\"id\":\"1\"," + authOf + password + L"\"},", false},
+        {"plain, a bad value after the password", L"{" + authOf + password + L"\"},\"id\":tru}", false},
+        {"escaped, text after the object", L"{" + authOf + escaped + L"\"}} x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            ScanFreedBlocks scan;
+            try {
+                auto request = Message::FromJson(c.json);
+                EXPECT_TRUE(c.parses);
+                EXPECT_EQ(request->GetValue(L"id"), L"1");
+                request->ToJson();
+            } catch (const std::exception& error) {
+                EXPECT_FALSE(c.parses) << error.what();
+            }
+        }
+        EXPECT_EQ(copiesFreed.load(), 0);
+    }
+}
