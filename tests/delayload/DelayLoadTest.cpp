@@ -4,6 +4,7 @@
 
 #include "Exception.h"
 #include "PluginImage.h"
+#include "TempFolder.h"
 #include "TestPlugin.h"
 #include "windows.h"
 
@@ -44,11 +45,6 @@ public:
     // The copies lie in a new temporary folder, or in the folder under below it.
     explicit PluginFolder(const std::string& under = "")
     {
-        std::string pattern = (fs::temp_directory_path() / "delayload-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root = pattern;
         fs::permissions(root, fs::perms(0755));
         folder = under.empty() ? root : root + "/" + under;
         fs::create_directories(folder);
@@ -62,8 +58,9 @@ public:
     {
         Unload();
         std::error_code ignored;
+        // A test may have taken the write right away; the temporary folder
+        // then removes it all.
         fs::permissions(folder, fs::perms(0755), ignored);
-        fs::remove_all(root, ignored);
     }
 
     std::string Path(const std::string& file) const { return (fs::path(folder) / file).string(); }
@@ -103,7 +100,8 @@ public:
     DelayImports Imports(const std::string& id) const { return DelayImports(handle, Path(pluginFile), id); }
 
 private:
-    std::string root;
+    const TempFolder temporary;
+    const std::string root = temporary.Path();
     std::string folder;
     void* handle = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "IMessageBusConnectorBasePlugin.h"
 #include "JsonWriter.h"
 #include "PluginImage.h"
+#include "TempFolder.h"
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -33,26 +34,17 @@ const std::string pluginPath = SCHEDULER_PLUGIN_PATH;
 const std::string product = "libhalvex-product.so";
 const std::string system = "libhalvex-system.so";
 
+// A temporary data folder for the plug-in, which this program can name only
+// through the environment, since it links no support library.
 class TempData {
 public:
-    TempData()
-    {
-        std::string pattern = (fs::temp_directory_path() / "delayload-data-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            folder = pattern;
-            ::setenv("SCHEDULER_DATA", folder.c_str(), 1);
-        }
-    }
+    TempData() { ::setenv("SCHEDULER_DATA", folder.Path().c_str(), 1); }
     TempData(const TempData&) = delete;
     TempData& operator=(const TempData&) = delete;
-    ~TempData()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    ~TempData() { ::unsetenv("SCHEDULER_DATA"); }
 
 private:
-    std::string folder;
+    const TempFolder folder;
 };
 
 TEST(SchedulerPlugin, LoadsTheProductLibraryWhenCreatedAndUnloadsBothWithItself)
