@@ -1,6 +1,7 @@
 #include "CommandTable.h"
 
 #include "ClientCommands.h"
+#include "HostPlatform.h"
 #include "JobLookup.h"
 #include "LineWriter.h"
 #include "Server.h"
@@ -10,7 +11,6 @@
 #include "TextSafety.h"
 #include "Ui.h"
 
-#include <signal.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -237,7 +237,7 @@ std::size_t CommandPosition(const std::vector<std::string>& args)
 // a write error fails it.
 int PrintOnly(const std::string& text)
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     std::cout << text;
     try {
         FlushOutput();
@@ -251,7 +251,7 @@ int PrintOnly(const std::string& text)
 int RunCommand(const Command& command, const std::vector<std::string>& args,
                const std::optional<std::wstring>& programData)
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     try {
         if (std::any_of(args.begin(), args.end(), AsksForHelp)) {
             std::cout << CommandHelpText(ProgramDocumentation(), command.help);

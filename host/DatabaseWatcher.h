@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace Halvex::Host {
 
-// Watches the job database's files in a data folder (inotify) and calls
+// Watches the job database's files in a data folder (inotify; on Windows
+// the folder's change notification) and calls
 // onWrite, on a thread of its own, after any process wrote them: once per
 // burst of writes, shortly after its first. Every committed change writes
 // one of these files, so no change is missed; a checkpoint or a last
@@ -23,13 +25,12 @@ public:
     DatabaseWatcher& operator=(const DatabaseWatcher&) = delete;
 
 private:
+    struct State;
+
     void Watch();
-    // Reads the pending notifications; true when one concerns the database.
-    bool TakeNotifications();
 
     std::function<void()> onWrite;
-    int notifyFd = -1;
-    int stopFd = -1;
+    std::unique_ptr<State> state;
     std::thread watcher;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace Halvex::Host {
 
 // What the host asks of the operating system about its own process, kept
@@ -11,6 +14,24 @@ namespace Halvex::Host {
 // input or written as output. Call first, before anything opens a
 // descriptor. False when one cannot be opened; the process should then end.
 bool OpenClosedStandardDescriptors();
+
+// The numbers of standard input, output and error, the same everywhere.
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// Standard input, output and error carry bytes as they are, UTF-8 (Windows
+// would otherwise turn every line break into two bytes, and a console would
+// show UTF-8 in its own code page). Call early in main.
+void UseStandardStreamsAsBytes();
+
+// The program's arguments, UTF-8 (Windows hands main its arguments in the
+// system's code page; they are taken from the wide command line instead).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Writes text to standard error only as far as that cannot keep the caller
+// waiting (a pipe nobody reads), for a process about to end at once.
+void WriteErrorWithoutWaiting(const std::string& text);
 
 // A write to a pipe whose reader has gone fails with an error instead of
 // ending the process with SIGPIPE, so the failure is reported.

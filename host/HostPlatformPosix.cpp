@@ -3,6 +3,7 @@
 #include "SystemError.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -27,6 +28,21 @@ bool OpenClosedStandardDescriptors()
         }
     }
     return true;
+}
+
+void UseStandardStreamsAsBytes() {}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void WriteErrorWithoutWaiting(const std::string& text)
+{
+    pollfd err{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    }
 }
 
 void IgnoreBrokenPipes()

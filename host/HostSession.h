@@ -3,7 +3,7 @@
 #include "IMessage.h"
 #include "IMessageHandler.h"
 #include "MessageBus.h"
-#include "PluginLoader.h"
+#include "LoadedPlugin.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,25 +2,19 @@
 
 #include "ChangeAnnouncer.h"
 #include "DataSetup.h"
-#include "FileDescriptor.h"
 #include "HostPlatform.h"
 #include "HostSession.h"
 #include "LineSplitter.h"
 #include "LineWriter.h"
 #include "ParsedLine.h"
 #include "SecretText.h"
-#include "SystemError.h"
+#include "StandardInput.h"
+#include "StopSignals.h"
 #include "TextSafety.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -86,47 +80,6 @@ private:
     bool closed = false;
 };
 
-// SIGTERM and SIGINT arrive through a descriptor that the reading loop
-// polls beside standard input, so no handler runs at an arbitrary point.
-// They are blocked before any thread starts, so every thread inherits that.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &set, &previous);
-        fd = FileDescriptor(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-        if (!fd.IsOpen()) {
-            const int error = errno;
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw SystemError("cannot watch for SIGTERM and SIGINT", error);
-        }
-    }
-    // The signals stay blocked: one that came while stopping would
-    // otherwise be delivered now and kill the process on its way out.
-    ~StopSignals() = default;
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    int Fd() const { return fd.Get(); }
-
-private:
-    sigset_t set{};
-    sigset_t previous{};
-    FileDescriptor fd;
-};
-
-FileDescriptor MakeEventFd()
-{
-    FileDescriptor fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fd.IsOpen()) {
-        throw SystemError("cannot make an event descriptor", errno);
-    }
-    return fd;
-}
-
 // Watches for SIGTERM and SIGINT on its own thread, so that a stop is seen
 // even while the reading waits for room in a full queue. A stop closes the
 // input; what is in flight then has kStopGrace to finish, and a second stop
@@ -136,8 +89,8 @@ FileDescriptor MakeEventFd()
 // durable transaction, as when the host is killed.
 class StopWatcher {
 public:
-    StopWatcher(int signalFd_, RequestQueue& queue_)
-        : signalFd(signalFd_), queue(queue_), stopFd(MakeEventFd()), doneFd(MakeEventFd())
+    StopWatcher(StopSignals& signals_, StandardInput& input_, RequestQueue& queue_)
+        : signals(signals_), input(input_), queue(queue_)
     {
         watcher = std::thread([this] { Watch(); });
     }
@@ -147,81 +100,48 @@ public:
     StopWatcher(const StopWatcher&) = delete;
     StopWatcher& operator=(const StopWatcher&) = delete;
 
-    // Readable once a stop signal came.
-    int StopFd() const { return stopFd.Get(); }
-
     // Everything has finished; the watcher ends.
     void Finished()
     {
         if (watcher.joinable()) {
-            ::eventfd_write(doneFd.Get(), 1);
+            signals.Wake();
             watcher.join();
         }
     }
 
 private:
-    enum class Wake { StopSignal, Finished, TimeOut };
-
-    // What comes first within timeoutMilliseconds (-1: no limit). A poll
-    // that fails counts as finished: the watcher then simply ends.
-    Wake WaitForWake(int timeoutMilliseconds)
-    {
-        for (;;) {
-            pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd.Get(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, timeoutMilliseconds);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready == 0) {
-                return Wake::TimeOut;
-            }
-            if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
-                return Wake::Finished;
-            }
-            signalfd_siginfo info{};
-            [[maybe_unused]] const ssize_t taken = ::read(signalFd, &info, sizeof info);
-            return Wake::StopSignal;
-        }
-    }
-
     void Watch()
     {
-        if (WaitForWake(-1) != Wake::StopSignal) {
+        if (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Outcome::StopSignal) {
             return;
         }
-        ::eventfd_write(stopFd.Get(), 1);
+        input.Interrupt();
         queue.Close();
-        const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace);
-        const Wake second = WaitForWake(static_cast<int>(grace.count()));
-        if (second == Wake::Finished) {
+        const StopSignals::Outcome second =
+            signals.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace));
+        if (second == StopSignals::Outcome::Woken) {
             return;
         }
-        const bool again = second == Wake::StopSignal;
-        // Straight to the descriptor, and only if that cannot block: the
-        // error stream may be as stuck as the output.
-        const std::string text = again ? "scheduler-host: stopped at once on a second stop signal; "
+        const bool again = second == StopSignals::Outcome::StopSignal;
+        // The error stream may be as stuck as the output.
+        WriteErrorWithoutWaiting(again ? "scheduler-host: stopped at once on a second stop signal; "
                                          "requests in flight were not all answered\n"
                                        : "scheduler-host: requests in flight did not finish within " +
                                              std::to_string(kStopGrace.count()) +
                                              " seconds of the stop signal (is standard output still read?); "
-                                             "stopped without them\n";
-        pollfd err{STDERR_FILENO, POLLOUT, 0};
-        if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
-            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        }
-        ::_exit(1);
+                                             "stopped without them\n");
+        std::_Exit(1);
     }
 
-    int signalFd;
+    StopSignals& signals;
+    StandardInput& input;
     RequestQueue& queue;
-    FileDescriptor stopFd;
-    FileDescriptor doneFd;
     std::thread watcher;
 };
 
 enum class InputEnd { EndOfInput, Signal, OutputFailed, ReadError };
 
-InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& readError)
+InputEnd ReadRequests(StandardInput& input, LineWriter& out, RequestQueue& queue, std::string& readError)
 {
     LineSplitter splitter(
         kMaxLineBytes,
@@ -243,29 +163,18 @@ InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& rea
         if (out.Failed()) {
             return InputEnd::OutputFailed;
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            readError = errno;
+        std::size_t n = 0;
+        StandardInput::Result result = StandardInput::Result::End;
+        try {
+            result = input.Read(buffer.data(), buffer.size(), n);
+        } catch (const std::exception& e) {
+            readError = e.what();
             return InputEnd::ReadError;
         }
-        if (fds[1].revents & POLLIN) {
+        if (result == StandardInput::Result::Interrupted) {
             return InputEnd::Signal;
         }
-        if (fds[0].revents == 0) {
-            continue;
-        }
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            readError = errno;
-            return InputEnd::ReadError;
-        }
-        if (n == 0) {
+        if (result == StandardInput::Result::End) {
             splitter.Finish();
             return InputEnd::EndOfInput;
         }
@@ -280,9 +189,10 @@ InputEnd ReadRequests(int stopFd, LineWriter& out, RequestQueue& queue, int& rea
 int Serve(const std::optional<std::wstring>& dataFolder)
 {
     IgnoreBrokenPipes();
-    LineWriter out(STDOUT_FILENO, TextDestination::JsonLine);
+    LineWriter out(kStandardOutput, TextDestination::JsonLine);
     RequestQueue queue;
     std::unique_ptr<StopSignals> signals;
+    std::unique_ptr<StandardInput> input;
     std::unique_ptr<StopWatcher> watcher;
     std::unique_ptr<HostSession> session;
     std::unique_ptr<ChangeAnnouncer> announcer;
@@ -290,7 +200,8 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         // Requests may carry passwords.
         ForbidMemoryDumps();
         signals = std::make_unique<StopSignals>();
-        watcher = std::make_unique<StopWatcher>(signals->Fd(), queue);
+        input = std::make_unique<StandardInput>();
+        watcher = std::make_unique<StopWatcher>(*signals, *input, queue);
         const std::wstring folder = PrepareDataFolder(dataFolder);
         session = std::make_unique<HostSession>();
         session->Subscribe(L"service.scheduler",
@@ -319,8 +230,8 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         });
     }
 
-    int readError = 0;
-    const InputEnd end = ReadRequests(watcher->StopFd(), out, queue, readError);
+    std::string readError;
+    const InputEnd end = ReadRequests(*input, out, queue, readError);
     queue.Close();
     for (auto& worker : workers) {
         worker.join();
@@ -339,7 +250,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         ReportError(L"cannot write to standard output; stopped");
         return 1;
     case InputEnd::ReadError:
-        ReportError(WideFromSystem(SystemError("cannot read standard input", readError).what()));
+        ReportError(WideFromSystem(readError));
         return 1;
     }
     return 1;

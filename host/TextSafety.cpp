@@ -68,13 +68,41 @@ bool EscapedInJsonLines(wchar_t ch)
     return IsC1(ch) || IsLineOrParagraphSeparator(ch);
 }
 
+// Where wchar_t is 16 bits wide (Windows), a character beyond the Basic
+// Multilingual Plane is two of them: a high and a low surrogate. Its value
+// when text[at] begins such a pair, else 0. No rule of any destination
+// concerns these characters: they are kept as they are.
+std::uint32_t PairAt(const std::wstring& text, std::size_t at, std::size_t end)
+{
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (at + 1 < end) {
+            const auto high = static_cast<std::uint32_t>(text[at]);
+            const auto low = static_cast<std::uint32_t>(text[at + 1]);
+            if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+                return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+    }
+    return 0;
+}
+
+void AppendScalar(std::wstring& text, std::uint32_t value)
+{
+    if (sizeof(wchar_t) == 2 && value >= 0x10000) {
+        value -= 0x10000;
+        text += static_cast<wchar_t>(0xD800 + (value >> 10));
+        text += static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+        return;
+    }
+    text += static_cast<wchar_t>(value);
+}
+
 // The most bytes one character can become: a JSON escape.
 constexpr std::size_t kMostBytesPerCharacter = 6;
 
-// Writes ch, a Unicode scalar value, as UTF-8 at out; returns the end.
-char* PutUtf8(char* out, wchar_t ch)
+// Writes a Unicode scalar value as UTF-8 at out; returns the end.
+char* PutUtf8(char* out, std::uint32_t value)
 {
-    const auto value = static_cast<std::uint32_t>(ch);
     if (value < 0x80) {
         *out++ = static_cast<char>(value);
     } else if (value < 0x800) {
@@ -120,12 +148,18 @@ std::wstring SafeText(const std::wstring& text, TextDestination destination)
     const bool cut = IsCut(text, destination);
     std::wstring safe;
     safe.reserve(cut ? kLongestLogLine : text.size());
-    for (const wchar_t ch : text) {
-        if (cut && safe.size() == kLongestLogLine - 1) {
+    const std::size_t end = cut ? kLongestLogLine - 1 : text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (cut && safe.size() >= end) {
             safe += L'\u2026';
             break;
         }
-        safe += Neutralised(ch, destination);
+        if (PairAt(text, i, end) != 0) {
+            safe += text[i];
+            safe += text[++i];
+            continue;
+        }
+        safe += Neutralised(text[i], destination);
     }
     return safe;
 }
@@ -151,8 +185,13 @@ std::string SafeLine(const std::wstring& text, TextDestination destination)
             *out++ = static_cast<char>(raw);
             continue;
         }
+        if (const std::uint32_t pair = PairAt(text, i, cut ? characters - 1 : characters); pair != 0) {
+            out = PutUtf8(out, pair);
+            ++i;
+            continue;
+        }
         const wchar_t ch = Neutralised(raw, destination);
-        out = json && EscapedInJsonLines(ch) ? PutJsonEscape(out, ch) : PutUtf8(out, ch);
+        out = json && EscapedInJsonLines(ch) ? PutJsonEscape(out, ch) : PutUtf8(out, static_cast<std::uint32_t>(ch));
     }
     return std::string(room.get(), static_cast<std::size_t>(out - room.get()));
 }
@@ -200,7 +239,7 @@ std::wstring WideFromSystem(const std::string& bytes)
             ++at;
             continue;
         }
-        text += static_cast<wchar_t>(value);
+        AppendScalar(text, value);
         at += length;
     }
     return text;

@@ -15,8 +15,6 @@
 #include "TextSafety.h"
 #include "UiServer.h"
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <exception>
 #include <functional>
@@ -101,7 +99,7 @@ std::string ProfileNamesJson()
 
 int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& listen)
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     try {
         // Requests may carry passwords.
         ForbidMemoryDumps();
@@ -138,7 +136,7 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
                         L", which is not a loopback address: other machines can reach the page; only this "
                         L"run's token keeps them out");
         }
-        LineWriter out(STDOUT_FILENO, TextDestination::LogLine);
+        LineWriter out(kStandardOutput, TextDestination::LogLine);
         if (!out.WriteLine(WideFromSystem(server.Url()))) {
             ReportError(L"cannot write to standard output; stopped");
             return 1;

@@ -1,12 +1,11 @@
 #include "CommandTable.h"
 #include "HostPlatform.h"
 #include "LineWriter.h"
-#include "PluginLoader.h"
+#include "SupportLibraries.h"
 #include "TextSafety.h"
 
 #include <exception>
 #include <string>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -16,13 +15,14 @@ int main(int argc, char** argv)
     if (!OpenClosedStandardDescriptors()) {
         return 1;
     }
+    UseStandardStreamsAsBytes();
     // Before any code of the support libraries runs, and after the standard
     // descriptors are in place: the libraries' files stay open for good.
     if (!LoadSupportLibraries()) {
         return 1;
     }
     try {
-        return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        return RunCommandLine(CommandLineArguments(argc, argv));
     } catch (const std::exception& e) {
         ReportError(WideFromSystem(e.what()));
         return 1;

@@ -2,7 +2,7 @@
 # check-pe-delay-imports.sh OBJDUMP MODULE EXPORT-REGEX LIBRARY...: the PE
 # MODULE's import table names none of the LIBRARYs, its delay-import
 # directory names every one of them, and it exports only names matching
-# EXPORT-REGEX.
+# EXPORT-REGEX; with EXPORT-REGEX "-" (a program), that it exports nothing.
 set -euo pipefail
 objdump=$1
 module=$2
@@ -22,11 +22,15 @@ done
 exported=$(printf '%s\n' "$headers" | awk '/^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
                                             names && /^\t\[ *[0-9]+\] / { print $3; next }
                                             names { names = 0 }')
-if [ -z "$exported" ]; then
+if [ "$exports" = - ]; then
+    bad=$exported
+elif [ -z "$exported" ]; then
     echo "$module exports nothing" >&2
     status=1
+    bad=""
+else
+    bad=$(printf '%s\n' "$exported" | grep -Ev -- "$exports" || true)
 fi
-bad=$(printf '%s\n' "$exported" | grep -Ev -- "$exports" || true)
 if [ -n "$bad" ]; then
     printf '%s exports more than it should:\n%s\n' "$module" "$bad" >&2
     status=1

@@ -4,19 +4,8 @@
 #include "IMessageBusConnectorBasePlugin.h"
 
 #include <memory>
-#include <string>
 
 namespace Halvex::Host {
-
-// Loads both support libraries, checked, from the plug-in's folder (the
-// system library, then the product library that needs it) and points this
-// program's delayed imports at that folder, so that nothing of theirs runs
-// unchecked and the environment cannot choose them. Call it first in main,
-// before anything that could reach a support library. On a refusal writes
-// one line to stderr, naming the file and the reason, with no support-library
-// code (the libraries may be the ones refused), and returns false; the
-// libraries stay loaded for the life of the process otherwise.
-bool LoadSupportLibraries();
 
 // The scheduler plug-in, loaded from the folder it is installed in beside
 // this program, and the plug-in object its factory made.
@@ -40,8 +29,5 @@ private:
     void* module = nullptr;
     std::shared_ptr<Utilities::IMessageBusConnectorBasePlugin> plugin;
 };
-
-// The path of the plug-in library this program loads.
-std::string PluginLibraryPath();
 
 }  // namespace Halvex::Host

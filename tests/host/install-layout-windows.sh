@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# install-layout-windows.sh BUILD RUNNER: installs the Windows build into a
+# new prefix and runs the installed scheduler-host.exe there with RUNNER
+# (Wine): it must find the C++ runtime beside it and its plug-in and the
+# support libraries in lib/halvex-scheduler. Then, in a copy each, one byte
+# of the plug-in or of a support library is changed: the host must refuse
+# that file, on one line naming it and why, and exit 1.
+set -euo pipefail
+build=$1
+runner=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libraries=(SchedulerPlugin.dll halvex-product.dll halvex-system.dll)
+for file in bin/scheduler-host.exe bin/libstdc++-6.dll bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll \
+            "${libraries[@]/#/lib/halvex-scheduler/}" "${libraries[@]/#/lib/halvex-scheduler/}"; do
+    [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+for library in "${libraries[@]}"; do
+    [ -f "$prefix/lib/halvex-scheduler/$library.sig" ] || { echo "not installed: $library.sig" >&2; exit 1; }
+    # The signed libraries are installed as they were built and signed.
+    cmp "$build/bin/$library" "$prefix/lib/halvex-scheduler/$library"
+done
+
+# Under Wine the POSIX root is drive Z.
+out=$("$runner" "$prefix/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$work/err") || {
+    cat "$work/err" >&2
+    echo "the installed host failed" >&2
+    exit 1
+}
+[[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
+
+status=0
+for library in "${libraries[@]}"; do
+    copy=$work/copy-$library
+    cp -a "$prefix" "$copy"
+    file=$copy/lib/halvex-scheduler/$library
+    # One byte in the middle of the file, turned into another.
+    offset=$(($(stat -c %s "$file") / 2))
+    byte=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
+    printf "\\x$(printf %02x $(((byte + 1) % 256)))" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+    code=0
+    "$runner" "$copy/bin/scheduler-host.exe" --data "Z:$work/data" list >"$work/out" 2>"$work/err" || code=$?
+    lines=$(wc -l <"$work/err")
+    if [ "$code" -ne 1 ] || [ "$lines" -ne 1 ] || ! grep -qF "$library" "$work/err" ||
+        ! grep -qF "signature (.sig beside it) is missing or does not match it" "$work/err" || [ -s "$work/out" ]; then
+        echo "FAIL: a changed $library: exit $code, standard error:" >&2
+        cat "$work/err" >&2
+        status=1
+    else
+        echo "a changed $library: $(cat "$work/err")"
+    fi
+done
+exit $status
