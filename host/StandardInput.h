@@ -6,11 +6,11 @@
 namespace Halvex::Host {
 
 // The process's standard input, read in pieces by one thread, and a way for
-// another thread to make that reading stop at once.
+// another thread to make that reading stop at once. Construct it and call
+// Read on one thread.
 class StandardInput {
 public:
     // Throws std::runtime_error when the system refuses what it needs.
-    // Construct it on the thread that reads.
     StandardInput();
     ~StandardInput();
     StandardInput(const StandardInput&) = delete;
@@ -30,7 +30,8 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state;
+    // Shared: on Windows a thread of its own reads, and may outlive this.
+    std::shared_ptr<State> state;
 };
 
 }  // namespace Halvex::Host

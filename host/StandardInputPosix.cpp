@@ -16,7 +16,7 @@ struct StandardInput::State {
     FileDescriptor interruptFd;
 };
 
-StandardInput::StandardInput() : state(std::make_unique<State>())
+StandardInput::StandardInput() : state(std::make_shared<State>())
 {
     state->interruptFd = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->interruptFd.IsOpen()) {

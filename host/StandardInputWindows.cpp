@@ -1,114 +1,121 @@
 #include "StandardInput.h"
 
+#include "SecretText.h"
 #include "SystemError.h"
-#include "SystemHandle.h"
 
 #include <windows.h>
 
 #include <io.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace Halvex::Host {
 
 namespace {
 
-// How often a pipe that has nothing to read is looked at again: an
-// anonymous pipe cannot be waited on together with an event.
-constexpr DWORD kPipePollMilliseconds = 15;
-// A Ctrl+C at the console ends a read with nothing read; the handler that
-// reports it runs on another thread, and is given this long to be seen.
-constexpr DWORD kConsoleInterruptMilliseconds = 500;
+constexpr DWORD kChunkBytes = 64 * 1024;
+// Pieces read ahead and not yet taken: the reading waits beyond this, so a
+// fast writer cannot make the host hold unbounded input.
+constexpr std::size_t kChunksAhead = 4;
 
 }  // namespace
 
+// No blocking read of a Windows pipe, console or file can be waited on
+// together with an event, and Wine cannot cancel one of a POSIX pipe (a
+// program started from a POSIX shell). So a thread of its own reads, and
+// hands the pieces over; once interrupted, nobody waits for it any more: it
+// ends with the input, or with the process.
 struct StandardInput::State {
-    HANDLE input = INVALID_HANDLE_VALUE;
-    DWORD type = FILE_TYPE_UNKNOWN;
-    bool console = false;
-    // Whether the input is a pipe that can be asked what it holds; else a
-    // read blocks, and an interruption cancels it.
-    bool peekable = false;
-    SystemHandle interrupted;
-    SystemHandle reader;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> chunks;
+    std::size_t taken = 0;  // bytes of chunks.front() already handed out
+    bool ended = false;
+    DWORD error = ERROR_SUCCESS;
+    bool interrupted = false;
+    bool started = false;
+
+    ~State()
+    {
+        for (auto& chunk : chunks) {
+            WipeBytes(chunk);
+        }
+    }
 };
 
-StandardInput::StandardInput() : state(std::make_unique<State>())
-{
-    state->input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
-    state->type = GetFileType(state->input);
-    DWORD mode = 0;
-    state->console = state->type == FILE_TYPE_CHAR && GetConsoleMode(state->input, &mode);
-    state->peekable = state->type == FILE_TYPE_PIPE;
-    state->interrupted = SystemHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!state->interrupted.IsOpen()) {
-        throw WindowsError("cannot make an event", GetLastError());
-    }
-    // A blocking read of the console or a file is cancelled through the
-    // reading thread.
-    HANDLE reader = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS)) {
-        state->reader = SystemHandle(reader);
-    }
-}
+StandardInput::StandardInput() : state(std::make_shared<State>()) {}
 
 StandardInput::~StandardInput() = default;
 
 StandardInput::Result StandardInput::Read(char* buffer, std::size_t size, std::size_t& read)
 {
-    const HANDLE interrupted = state->interrupted.Get();
-    const auto wasInterrupted = [interrupted](DWORD milliseconds) {
-        return WaitForSingleObject(interrupted, milliseconds) == WAIT_OBJECT_0;
-    };
-    if (wasInterrupted(0)) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->started) {
+        state->started = true;
+        const HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+        std::thread([input, shared = state] {
+            std::string chunk;
+            for (;;) {
+                chunk.assign(kChunkBytes, '\0');
+                DWORD got = 0;
+                const bool ok = ReadFile(input, chunk.data(), kChunkBytes, &got, nullptr) != 0;
+                const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+                chunk.resize(got);
+                std::unique_lock<std::mutex> reading(shared->mutex);
+                if (got > 0) {
+                    shared->changed.wait(reading, [&shared] {
+                        return shared->interrupted || shared->chunks.size() < kChunksAhead;
+                    });
+                    shared->chunks.push_back(std::move(chunk));
+                }
+                if (!ok || got == 0) {
+                    // The end of a pipe or a file is no error.
+                    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+                        shared->error = error;
+                    }
+                    shared->ended = true;
+                }
+                shared->changed.notify_all();
+                if (shared->ended || shared->interrupted) {
+                    return;
+                }
+            }
+        }).detach();
+    }
+    state->changed.wait(lock, [this] { return state->interrupted || !state->chunks.empty() || state->ended; });
+    if (state->interrupted) {
         return Result::Interrupted;
     }
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-    while (state->peekable) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(state->input, nullptr, 0, nullptr, &available, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE) {
-                return Result::End;
-            }
-            // Wine cannot look into a pipe of the POSIX system's (a program
-            // started from a POSIX shell): that is read as a file is.
-            if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
-                throw WindowsError("cannot read standard input", error);
-            }
-            state->peekable = false;
-        } else if (available > 0) {
-            want = std::min(want, available);
-            break;
-        } else if (wasInterrupted(kPipePollMilliseconds)) {
-            return Result::Interrupted;
+    if (state->chunks.empty()) {
+        if (state->error != ERROR_SUCCESS) {
+            throw WindowsError("cannot read standard input", state->error);
         }
+        return Result::End;
     }
-    DWORD got = 0;
-    if (!ReadFile(state->input, buffer, want, &got, nullptr)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
-            return Result::End;
-        }
-        if (error == ERROR_OPERATION_ABORTED && wasInterrupted(kConsoleInterruptMilliseconds)) {
-            return Result::Interrupted;
-        }
-        throw WindowsError("cannot read standard input", error);
+    std::string& front = state->chunks.front();
+    read = std::min(size, front.size() - state->taken);
+    std::copy_n(front.data() + state->taken, read, buffer);
+    state->taken += read;
+    if (state->taken == front.size()) {
+        // What was read may carry a password; the caller keeps its own copy.
+        WipeBytes(front);
+        state->chunks.pop_front();
+        state->taken = 0;
+        state->changed.notify_all();
     }
-    if (got == 0) {
-        return state->console && wasInterrupted(kConsoleInterruptMilliseconds) ? Result::Interrupted : Result::End;
-    }
-    read = got;
     return Result::Data;
 }
 
 void StandardInput::Interrupt()
 {
-    SetEvent(state->interrupted.Get());
-    if (!state->peekable && state->reader.IsOpen()) {
-        CancelSynchronousIo(state->reader.Get());
-    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->interrupted = true;
+    state->changed.notify_all();
 }
 
 }  // namespace Halvex::Host

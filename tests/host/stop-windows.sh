@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# stop-windows.sh RUNNER HOST: `serve` of the Windows host under Wine stops
+# on Ctrl+C as on Linux it stops on SIGINT: it finishes, exits 0, and says
+# nothing. Wine hands a SIGINT of the POSIX system to the process as the
+# console's Ctrl+C, to the handler the host sets with SetConsoleCtrlHandler.
+set -euo pipefail
+runner=$1
+host=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+timeout=120
+# The input stays open: only the stop can end the host.
+coproc HOST { exec "$runner" "$host" serve --data "Z:$work/data" 2>"$work/err"; }
+exec {to_host}>&"${HOST[1]}" {from_host}<&"${HOST[0]}"
+eval "exec ${HOST[1]}>&- ${HOST[0]}<&-"
+host_pid=$HOST_PID
+printf '%s\n' '{"id":"up","command":"scheduler.getjoblist"}' >&"$to_host"
+IFS= read -r -t "$timeout" line <&"$from_host" || { echo "no reply" >&2; cat "$work/err" >&2; exit 1; }
+[[ "$line" == *'"replyto":"up"'* ]] || { echo "unexpected line: $line" >&2; exit 1; }
+kill -INT "$host_pid"
+# Standard output ends, then the process.
+rest=$(timeout "$timeout" cat <&"$from_host")
+status=0
+wait "$host_pid" || status=$?
+if [ "$status" -ne 0 ] || [ -n "$rest" ] || [ -s "$work/err" ]; then
+    echo "after Ctrl+C: exit $status, more output: '$rest', standard error:" >&2
+    cat "$work/err" >&2
+    exit 1
+fi
+echo "stopped on Ctrl+C with exit 0"
