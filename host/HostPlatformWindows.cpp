@@ -89,7 +89,8 @@ void WriteErrorWithoutWaiting(const std::string& text)
 void IgnoreBrokenPipes() {}
 
 // Windows cannot deny the process's own user its memory as POSIX's
-// non-dumpable flag does; what it can is not to offer a crash dump.
+// non-dumpable flag does; what it can is not to show the crash dialog,
+// which offers to send a dump of it.
 void ForbidMemoryDumps()
 {
     SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
