@@ -40,6 +40,10 @@ TEST(TextSafety, EachDestinationNeutralisesWhatCouldHarmIt)
          kReplacement + "a" + kReplacement + kReplacement + "b" + kReplacement + kReplacement + "c" + kReplacement},
         {"lone surrogate", std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"b", "a" + kReplacement + "b",
          "a" + kReplacement + "b", "a" + kReplacement + "b"},
+        {"surrogates in the wrong order are two lone ones",
+         std::wstring(L"a") + static_cast<wchar_t>(0xDE00) + static_cast<wchar_t>(0xD83D) + L"b",
+         "a" + kReplacement + kReplacement + "b", "a" + kReplacement + kReplacement + "b",
+         "a" + kReplacement + kReplacement + "b"},
         {"escaped text in JSON keeps its backslash", L"\"\\\\\u0085\"", "\"\\\\\\u0085\"", "\"\\\\ \"",
          "\"\\\\" + kReplacement + "\""},
     };
@@ -58,6 +62,16 @@ TEST(TextSafety, OnlyLogLinesAreCut)
     EXPECT_EQ(SafeLine(std::wstring(kLongestLogLine, L'x'), TextDestination::LogLine), std::string(kLongestLogLine, 'x'));
     EXPECT_EQ(SafeLine(longText, TextDestination::JsonLine).size(), longText.size());
     EXPECT_EQ(SafeLine(longText, TextDestination::Terminal).size(), longText.size());
+    // A character beyond the Basic Multilingual Plane is kept whole or cut
+    // whole, where wchar_t is 16 bits wide too.
+    const std::wstring emoji = L"\U0001F600";
+    const std::wstring before(kLongestLogLine - 1 - emoji.size(), L'x');
+    EXPECT_EQ(SafeLine(before + emoji + L"yz", TextDestination::LogLine),
+              std::string(before.size(), 'x') + "\xF0\x9F\x98\x80\xE2\x80\xA6");
+    const std::wstring straddling(kLongestLogLine - 2, L'x');
+    const std::string cut = SafeLine(straddling + emoji + L"yz", TextDestination::LogLine);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(cut.find("\xED"), std::string::npos) << "half a pair written as UTF-8";
 }
 
 }  // namespace
