@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the given presets (release and windows
-# when none is given) and runs every test of each; the release build also
-# runs the browser tests of the user interface.
+# when none is given) and runs every test of each; the release and windows
+# builds also run the browser tests of the user interface.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,7 +11,7 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     ctest --preset "$preset" -j "$(nproc)"
-    if [ "$preset" = release ]; then
+    if [ "$preset" = release ] || [ "$preset" = windows ]; then
         scripts/ui-test.sh "build/$preset"
     fi
 done
