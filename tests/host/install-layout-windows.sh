@@ -3,8 +3,9 @@
 # new prefix and runs the installed scheduler-host.exe there with RUNNER
 # (Wine): it must find the C++ runtime beside it and its plug-in and the
 # support libraries in lib/halvex-scheduler. Then, in a copy each, one byte
-# of the plug-in or of a support library is changed: the host must refuse
-# that file, on one line naming it and why, and exit 1.
+# of the plug-in or of a support library is changed (or its signature or
+# the file is gone): the host must refuse that file, on one line naming it
+# and why, and exit 1.
 set -euo pipefail
 build=$1
 runner=$2
@@ -31,25 +32,42 @@ out=$("$runner" "$prefix/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$
 }
 [[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
 
+signature="its signature (.sig beside it) is missing or does not match it"
+missing="it is missing, or the system loader could not load it"
+# Each row: the library, what is done to it, the reason the host must give.
+cases=(
+    "SchedulerPlugin.dll|change|$signature"
+    "halvex-product.dll|change|$signature"
+    "halvex-system.dll|change|$signature"
+    "halvex-system.dll|unsign|$signature"
+    "halvex-product.dll|remove|$missing"
+)
 status=0
-for library in "${libraries[@]}"; do
-    copy=$work/copy-$library
+n=0
+for row in "${cases[@]}"; do
+    IFS='|' read -r library action reason <<<"$row"
+    copy=$work/copy-$((n++))
     cp -a "$prefix" "$copy"
     file=$copy/lib/halvex-scheduler/$library
-    # One byte in the middle of the file, turned into another.
-    offset=$(($(stat -c %s "$file") / 2))
-    byte=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
-    printf "\\x$(printf %02x $(((byte + 1) % 256)))" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+    case $action in
+    change)
+        # One byte in the middle of the file, turned into another.
+        offset=$(($(stat -c %s "$file") / 2))
+        byte=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
+        printf "\\x$(printf %02x $(((byte + 1) % 256)))" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+        ;;
+    unsign) rm "$file.sig" ;;
+    remove) rm "$file" ;;
+    esac
     code=0
     "$runner" "$copy/bin/scheduler-host.exe" --data "Z:$work/data" list >"$work/out" 2>"$work/err" || code=$?
     lines=$(wc -l <"$work/err")
-    if [ "$code" -ne 1 ] || [ "$lines" -ne 1 ] || ! grep -qF "$library" "$work/err" ||
-        ! grep -qF "signature (.sig beside it) is missing or does not match it" "$work/err" || [ -s "$work/out" ]; then
-        echo "FAIL: a changed $library: exit $code, standard error:" >&2
+    if [ "$code" -ne 1 ] || [ "$lines" -ne 1 ] || ! grep -qF "$library: $reason" "$work/err" || [ -s "$work/out" ]; then
+        echo "FAIL: $library, $action: exit $code, standard error:" >&2
         cat "$work/err" >&2
         status=1
     else
-        echo "a changed $library: $(cat "$work/err")"
+        echo "$library, $action: $(cat "$work/err")"
     fi
 done
 exit $status
