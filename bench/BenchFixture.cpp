@@ -9,10 +9,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace Halvex::Bench {
 namespace {
@@ -89,6 +91,11 @@ JobFolder::JobFolder(int jobs, ProfileFiles profiles)
     sqlite3_finalize(insert);
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite3_close(db);
+    // The profile files of a real store were written long before a list.
+    // The support library trusts what it read of a file only once the
+    // file's times are a few seconds older than the read (IniFileCache.h):
+    // the benchmarks time the settled state, not the first seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
 JobFolder::~JobFolder()

@@ -49,6 +49,27 @@ private:
     std::unordered_map<std::wstring, std::wstring> texts;
 };
 
+// The profile names of one list: a profile file that the job before named
+// too is not read again, so a profile shared by every job is read once.
+// Jobs of a profile each are not hashed and kept for nothing.
+class ProfileNames {
+public:
+    const std::wstring& Of(const std::wstring& path)
+    {
+        if (!known || path != lastPath) {
+            name = SchedulerJobsHelper::GetProfileNameFromFile(path);
+            lastPath = path;
+            known = true;
+        }
+        return name;
+    }
+
+private:
+    bool known = false;
+    std::wstring lastPath;
+    std::wstring name;
+};
+
 void AppendString(std::wstring& out, const std::wstring& value)
 {
     out += L'"';
@@ -61,6 +82,7 @@ void AppendString(std::wstring& out, const std::wstring& value)
 std::wstring JobListDocument::Write(const std::vector<SchedulerJob>& jobs)
 {
     UtcTimes utcTimes;
+    ProfileNames profileNames;
     std::wstring out;
     out.reserve(32 + jobs.size() * charactersPerJob);
     out += L"{\n    \"joblist\": ";
@@ -70,9 +92,10 @@ std::wstring JobListDocument::Write(const std::vector<SchedulerJob>& jobs)
             continue;
         }
         // In the converter's order: the profile name, then the time.
-        const std::wstring profileName = SchedulerJobsHelper::GetProfileNameFromFile(
-            job.scanProfile.empty() ? Halvex::Utilities::SchedulerJobs::GetScanProfileFromData(job.data)
-                                    : job.scanProfile);
+        const std::wstring& profileName =
+            job.scanProfile.empty()
+                ? profileNames.Of(Halvex::Utilities::SchedulerJobs::GetScanProfileFromData(job.data))
+                : profileNames.Of(job.scanProfile);
         const std::wstring& time = utcTimes.Of(job.time);
 
         out += anyJob ? L",\n        {\n            \"id\": " : L"[\n        {\n            \"id\": ";

@@ -16,6 +16,7 @@ public:
     // and fails in the same way: the first exception (an unreadable stored
     // time, the job store's library, the INI reader) leaves with no
     // document. Every listed time falls on the date of one reading of the
-    // clock, and each distinct stored time is converted once per call.
+    // clock; each distinct stored time is converted once per call, and a
+    // profile file named by consecutive jobs is read once.
     static std::wstring Write(const std::vector<Halvex::Utilities::SchedulerJob>& jobs);
 };

@@ -30,7 +30,9 @@ public:
                                                       const std::wstring& defaultValue);
 
 private:
-    std::unique_ptr<IniFileContent> content;
+    // Shared with the process's cache of files read (never changed once
+    // read); never null.
+    std::shared_ptr<const IniFileContent> content;
 };
 
 }  // namespace Halvex::Utilities

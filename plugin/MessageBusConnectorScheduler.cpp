@@ -169,16 +169,22 @@ void MessageBusConnectorScheduler::HandleGetJobList(std::shared_ptr<IMessage> re
     RequireRequest(request);
     // The reply is made before the document: a failing store drops it unsent.
     const std::shared_ptr<IMessage> reply = Bus()->CreateReply(request, true);
-    const std::wstring document = GetJobListJson();
-    reply->SetPayload(document);
+    {
+        // The document goes before the reply is sent: four bytes a
+        // character, it is several times the size of the reply's text.
+        const std::wstring document = GetJobListJson();
+        reply->SetPayload(document);
+    }
     Bus()->Send(reply);
 }
 
 void MessageBusConnectorScheduler::SendJobListChanged()
 {
     const std::shared_ptr<IMessage> event = Bus()->CreateMessage(L"service.scheduler");
-    const std::wstring document = GetJobListJson();
-    event->SetPayload(document);
+    {
+        const std::wstring document = GetJobListJson();
+        event->SetPayload(document);
+    }
     event->PutValue(L"payload.msg", L"joblistchanged");
     Bus()->Send(event);
 }

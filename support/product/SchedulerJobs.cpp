@@ -10,11 +10,13 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace Halvex::Utilities {
 
@@ -89,7 +91,8 @@ bool CannotBeStored(const std::wstring& id)
     throw std::out_of_range("the job store holds no job with this id");
 }
 
-std::wstring Text(const SqliteStatement& row, int column, const std::string& path)
+template <class Row>
+std::wstring Text(const Row& row, int column, const std::string& path)
 {
     try {
         return StringUtilities::FromUtf8(row.Bytes(column));
@@ -98,7 +101,8 @@ std::wstring Text(const SqliteStatement& row, int column, const std::string& pat
     }
 }
 
-std::uint32_t Number(const SqliteStatement& row, int column, const std::string& path)
+template <class Row>
+std::uint32_t Number(const Row& row, int column, const std::string& path)
 {
     const std::int64_t value = row.Integer(column);
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
@@ -107,7 +111,9 @@ std::uint32_t Number(const SqliteStatement& row, int column, const std::string& 
     return static_cast<std::uint32_t>(value);
 }
 
-void ReadJob(const SqliteStatement& row, SchedulerJob& job, const std::string& path)
+// Reads the columns in their order, 0 to 14, as StoredRows relies on.
+template <class Row>
+void ReadJob(const Row& row, SchedulerJob& job, const std::string& path)
 {
     job.id = Text(row, 0, path);
     job.name = Text(row, 1, path);
@@ -125,6 +131,87 @@ void ReadJob(const SqliteStatement& row, SchedulerJob& job, const std::string& p
     job.scanProfile = Text(row, 13, path);
     job.extraNumber2 = Number(row, 14, path);
 }
+
+constexpr int columnCount = 15;
+
+bool IsTextColumn(int column)
+{
+    return column <= 4 || column == 10 || column == 13;
+}
+
+// The rows of one read as their stored bytes, one block for the whole list:
+// keeping the records themselves would copy every text of every list read
+// for callers of GetAllJobs, which may never come. A text is its length
+// and its bytes, a number its eight bytes.
+class StoredRows {
+public:
+    void Reserve(std::size_t size) { bytes.reserve(size); }
+
+    void Add(const SqliteStatement& row)
+    {
+        for (int column = 0; column < columnCount; ++column) {
+            if (IsTextColumn(column)) {
+                const std::string& text = row.Bytes(column);
+                Put(static_cast<std::uint64_t>(text.size()));
+                bytes += text;
+            } else {
+                Put(static_cast<std::uint64_t>(row.Integer(column)));
+            }
+        }
+        ++count;
+    }
+
+    std::size_t Count() const { return count; }
+    std::size_t Size() const { return bytes.size(); }
+
+    // Calls visit with each job in order until it returns false.
+    template <class Visit>
+    void ForEach(const std::string& path, Visit visit) const
+    {
+        Cursor cursor{bytes, 0, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            SchedulerJob job;
+            ReadJob(cursor, job, path);
+            if (!visit(job)) {
+                return;
+            }
+        }
+    }
+
+private:
+    // Reads the columns back in the order they were added.
+    struct Cursor {
+        const std::string& bytes;
+        mutable std::size_t at;
+        mutable std::string text;
+
+        std::uint64_t Next() const
+        {
+            std::uint64_t value = 0;
+            std::memcpy(&value, bytes.data() + at, sizeof value);
+            at += sizeof value;
+            return value;
+        }
+        const std::string& Bytes(int) const
+        {
+            const auto size = static_cast<std::size_t>(Next());
+            text.assign(bytes, at, size);
+            at += size;
+            return text;
+        }
+        std::int64_t Integer(int) const { return static_cast<std::int64_t>(Next()); }
+    };
+
+    void Put(std::uint64_t value)
+    {
+        char raw[sizeof value];
+        std::memcpy(raw, &value, sizeof value);
+        bytes.append(raw, sizeof raw);
+    }
+
+    std::string bytes;
+    std::size_t count = 0;
+};
 
 // Binds the fifteen fields, id last, from index 1 on; refuses a text over
 // its limit before anything is bound.
@@ -244,7 +331,7 @@ private:
     std::string notWritable;  // why there is no writer
 
     std::mutex lastReadMutex;
-    std::vector<SchedulerJob> lastRead;
+    StoredRows lastRead;
 };
 
 SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int busyTimeoutMilliseconds)
@@ -375,8 +462,17 @@ SqliteConnection& SchedulerJobsDatabase::Writer()
 std::vector<SchedulerJob> SchedulerJobsDatabase::ReadAll()
 {
     std::vector<SchedulerJob> jobs;
+    StoredRows rows;
     {
         std::lock_guard<std::mutex> lock(readMutex);
+        // SchedulerJob has no move constructor: a growing vector would copy
+        // every job it holds. The last read's count is room enough but for
+        // what was added since.
+        {
+            std::lock_guard<std::mutex> lastLock(lastReadMutex);
+            jobs.reserve(lastRead.Count() + lastRead.Count() / 8 + 16);
+            rows.Reserve(lastRead.Size() + lastRead.Size() / 8 + 4096);
+        }
         if (!selectAll) {
             selectAll = std::make_unique<SqliteStatement>(*reader, std::string(selectColumns) + "ORDER BY seq");
         }
@@ -390,28 +486,38 @@ std::vector<SchedulerJob> SchedulerJobsDatabase::ReadAll()
             // SchedulerJob has no move constructor: each job is read in
             // place rather than copied into the vector.
             ReadJob(*selectAll, jobs.emplace_back(), path);
+            rows.Add(*selectAll);
         }
     }
     std::lock_guard<std::mutex> lock(lastReadMutex);
-    lastRead = jobs;
+    std::swap(lastRead, rows);
     return jobs;
 }
 
 std::vector<SchedulerJob> SchedulerJobsDatabase::LastRead()
 {
     std::lock_guard<std::mutex> lock(lastReadMutex);
-    return lastRead;
+    std::vector<SchedulerJob> jobs;
+    jobs.reserve(lastRead.Count());
+    lastRead.ForEach(path, [&jobs](const SchedulerJob& job) {
+        jobs.push_back(job);
+        return true;
+    });
+    return jobs;
 }
 
 std::optional<SchedulerJob> SchedulerJobsDatabase::FindInLastRead(const std::wstring& id)
 {
     std::lock_guard<std::mutex> lock(lastReadMutex);
-    for (const auto& job : lastRead) {
-        if (job.id == id) {
-            return job;
+    std::optional<SchedulerJob> found;
+    lastRead.ForEach(path, [&](const SchedulerJob& job) {
+        if (job.id != id) {
+            return true;
         }
-    }
-    return std::nullopt;
+        found = job;
+        return false;
+    });
+    return found;
 }
 
 std::optional<SchedulerJob> SchedulerJobsDatabase::Find(const std::wstring& id)

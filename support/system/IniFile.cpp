@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
-#include "RegularFile.h"
+#include "IniFileCache.h"
+#include "IniFileContent.h"
 #include "StringUtilities.h"
 
 #include <cstddef>
@@ -14,10 +15,6 @@
 namespace Halvex::Utilities {
 
 namespace {
-
-// Settings files are small; the cap keeps a wrong path (a huge log, a
-// device) from eating the process's memory.
-constexpr std::size_t maximumFileSize = std::size_t{16} << 20;
 
 bool IsBlank(wchar_t ch)
 {
@@ -99,17 +96,6 @@ std::optional<std::wstring> DecodeText(std::string& bytes)
     }
 }
 
-}  // namespace
-
-// Sections and keys are held under their lowercase form, which is how they
-// match without regard to case.
-class IniFileContent {
-public:
-    std::map<std::wstring, std::map<std::wstring, std::wstring>> sections;
-};
-
-namespace {
-
 // Works on positions in the decoded text: a line costs no copy, and only
 // the names and values kept are made into strings (and lowered) once.
 void Parse(const std::wstring& text, IniFileContent& content)
@@ -150,29 +136,37 @@ void Parse(const std::wstring& text, IniFileContent& content)
     }
 }
 
+const std::shared_ptr<const IniFileContent>& NothingLoaded()
+{
+    static const auto* const nothing = new std::shared_ptr<const IniFileContent>(std::make_shared<IniFileContent>());
+    return *nothing;
+}
+
 }  // namespace
 
-IniFile::IniFile() : content(std::make_unique<IniFileContent>()) {}
+std::shared_ptr<const IniFileContent> ParseIniFile(std::string& bytes)
+{
+    const std::optional<std::wstring> text = DecodeText(bytes);
+    if (!text) {
+        return nullptr;
+    }
+    auto content = std::make_shared<IniFileContent>();
+    Parse(*text, *content);
+    return content;
+}
+
+IniFile::IniFile() : content(NothingLoaded()) {}
 
 IniFile::~IniFile() = default;
 
 bool IniFile::Load(const std::wstring& path)
 {
-    content->sections.clear();
-    std::optional<std::string> bytes = ReadRegularFile(path, maximumFileSize);
-    if (!bytes) {
+    content = NothingLoaded();
+    std::shared_ptr<const IniFileContent> loaded = IniFileCache::Shared().Load(path);
+    if (!loaded) {
         return false;
     }
-    const std::optional<std::wstring> text = DecodeText(*bytes);
-    if (!text) {
-        return false;
-    }
-    try {
-        Parse(*text, *content);
-    } catch (...) {
-        content->sections.clear();
-        throw;
-    }
+    content = std::move(loaded);
     return true;
 }
 

@@ -32,18 +32,59 @@ private:
     int fd;
 };
 
-}  // namespace
+std::int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
-std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t maximumSize)
+RegularFileVersion VersionOf(const struct stat& status)
+{
+    RegularFileVersion version;
+    version.device = static_cast<std::uint64_t>(status.st_dev);
+    version.file = static_cast<std::uint64_t>(status.st_ino);
+    version.size = static_cast<std::int64_t>(status.st_size);
+    version.modifiedNanoseconds = Nanoseconds(status.st_mtim);
+    version.changedNanoseconds = Nanoseconds(status.st_ctim);
+    return version;
+}
+
+// The path for the system; empty when it cannot name a file: not a
+// well-formed text, empty, or with a NUL inside, at which the system would
+// end it and find some other file.
+std::string SystemPath(const std::wstring& path)
 {
     std::string narrowPath;
     try {
         narrowPath = StringUtilities::ToUtf8(path);
     } catch (const std::invalid_argument&) {
+        return std::string();
+    }
+    if (narrowPath.find('\0') != std::string::npos) {
+        return std::string();
+    }
+    return narrowPath;
+}
+
+}  // namespace
+
+std::optional<RegularFileVersion> RegularFileVersionNow(const std::wstring& path)
+{
+    const std::string narrowPath = SystemPath(path);
+    struct stat status {};
+    if (narrowPath.empty() || ::stat(narrowPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    // The system would end the path at a NUL and open some other file.
-    if (narrowPath.empty() || narrowPath.find('\0') != std::string::npos) {
+    return VersionOf(status);
+}
+
+std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t maximumSize,
+                                           std::optional<RegularFileVersion>* version)
+{
+    if (version != nullptr) {
+        version->reset();
+    }
+    const std::string narrowPath = SystemPath(path);
+    if (narrowPath.empty()) {
         return std::nullopt;
     }
     // Non-blocking, so that opening a FIFO without a writer does not hang;
@@ -90,6 +131,9 @@ std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t
         }
     }
     bytes.resize(filled);
+    if (version != nullptr) {
+        *version = VersionOf(status);
+    }
     return bytes;
 }
 

@@ -31,8 +31,19 @@ private:
 
 }  // namespace
 
-std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t maximumSize)
+// The version needs the file open (its file index and change time), which
+// costs what reading the small files asked for costs: none is given.
+std::optional<RegularFileVersion> RegularFileVersionNow(const std::wstring&)
 {
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t maximumSize,
+                                           std::optional<RegularFileVersion>* version)
+{
+    if (version != nullptr) {
+        version->reset();
+    }
     // The same paths as elsewhere: a lone surrogate names no file here
     // either, and the system would end the path at a NUL.
     try {

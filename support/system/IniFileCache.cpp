@@ -1,0 +1,73 @@
+#include "IniFileCache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace Halvex::Utilities {
+
+namespace {
+
+// Settings files are small; the cap keeps a wrong path (a huge log, a
+// device) from eating the process's memory.
+constexpr std::size_t maximumFileSize = std::size_t{16} << 20;
+
+}  // namespace
+
+IniFileCache::IniFileCache(Clock fileClock, Reader fileReader)
+    : clock(std::move(fileClock)), reader(std::move(fileReader))
+{
+}
+
+IniFileCache& IniFileCache::Shared()
+{
+    // Never destroyed: an IniFile may be loaded while the process ends.
+    static IniFileCache* const shared = new IniFileCache();
+    return *shared;
+}
+
+std::int64_t IniFileCache::SystemClockNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::shared_ptr<const IniFileContent> IniFileCache::ReadIniFile(const std::wstring& path,
+                                                                std::optional<RegularFileVersion>& version)
+{
+    std::optional<std::string> bytes = ReadRegularFile(path, maximumFileSize, &version);
+    if (!bytes) {
+        return nullptr;
+    }
+    return ParseIniFile(*bytes);
+}
+
+std::shared_ptr<const IniFileContent> IniFileCache::Load(const std::wstring& path)
+{
+    const std::optional<RegularFileVersion> now = RegularFileVersionNow(path);
+    if (now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto known = entries.find(path);
+        if (known != entries.end() && known->second.version == *now) {
+            return known->second.content;
+        }
+    }
+
+    const std::int64_t readAt = clock();
+    std::optional<RegularFileVersion> version;
+    std::shared_ptr<const IniFileContent> content = reader(path, version);
+    const bool trusted = content && version &&
+                         std::max(version->modifiedNanoseconds, version->changedNanoseconds) <
+                             readAt - racyWindowNanoseconds;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!trusted) {
+        // What was known of the path is no longer its content.
+        entries.erase(path);
+    } else if (entries.size() < maximumEntries || entries.count(path) != 0) {
+        entries.insert_or_assign(path, Entry{*version, content});
+    }
+    return content;
+}
+
+}  // namespace Halvex::Utilities
