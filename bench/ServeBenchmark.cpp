@@ -8,18 +8,26 @@
 #include "BenchSizes.h"
 #include "JobListFloor.h"
 
+#include "TrustedSigningKey.h"
+
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -158,6 +166,10 @@ public:
         return 0;
     }
 
+    // Sets the server's "VmHWM" back to its present resident size, so that
+    // it tells the peak of what follows, not of starting.
+    void ResetPeakMemory() const { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
 private:
     pid_t pid = -1;
     int toServer = -1;
@@ -235,6 +247,9 @@ void ServeAgainstFloor(benchmark::State& state)
     };
     list(*serve);
     list(*floor);
+    // The peak of the lists alone; the whole run's, start-up included, too.
+    const double startPeak = serve->Memory("VmHWM");
+    serve->ResetPeakMemory();
     Halvex::Bench::AlternatingTimer timer;
     for (auto _ : state) {
         timer.Round([&] { list(*serve); }, [&] { list(*floor); });
@@ -242,6 +257,7 @@ void ServeAgainstFloor(benchmark::State& state)
     timer.Report(state, static_cast<double>(state.range(0)));
     state.counters["reply_bytes"] = static_cast<double>(reply.size() + 1);
     state.counters["peak_rss"] = serve->Memory("VmHWM");
+    state.counters["start_peak_rss"] = startPeak;
     state.counters["floor_peak_rss"] = floor->Memory("VmHWM");
 }
 
@@ -272,6 +288,79 @@ void ServeCreate(benchmark::State& state)
             }
         }
     }
+}
+
+// Start-up: from starting `scheduler-host serve`, its first list request
+// already written, to its reply line read; against a process that loads
+// the three libraries plainly and checks both support libraries'
+// signatures (--floor-load), and a process that only starts and writes a
+// line (--just-start), so that what starting any process costs can be told
+// apart. Each round starts each once, in alternation.
+void StartupAgainstFloor(benchmark::State& state)
+{
+    JobFolder& folder = FolderFor(state);
+    Halvex::Bench::AlternatingTimer timer;
+    std::vector<double> startTimes;
+    for (auto _ : state) {
+        std::unique_ptr<Server> serve;
+        std::unique_ptr<Server> floor;
+        timer.Round(
+            [&] {
+                serve = StartServe(folder);
+                serve->Send(listRequest);
+                serve->Line();
+            },
+            [&] {
+                floor = std::make_unique<Server>(std::vector<std::string>{self, "--floor-load"});
+                floor->Line();
+            });
+        serve.reset();
+        floor.reset();
+        const auto start = std::chrono::steady_clock::now();
+        Server(std::vector<std::string>{self, "--just-start"}).Line();
+        startTimes.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    timer.Report(state, static_cast<double>(state.range(0)));
+    std::sort(startTimes.begin(), startTimes.end());
+    state.counters["process_start_ms"] = startTimes.empty() ? 0 : startTimes[startTimes.size() / 2];
+}
+
+// A file's bytes, or nothing.
+std::optional<std::string> FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The floor of start-up: both support libraries' signatures checked (each
+// file read whole, its ".sig" beside it), then the three libraries loaded
+// as they lie, every symbol bound at once.
+int FloorLoad()
+{
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    for (const char* path : {HALVEX_SYSTEM_PATH, HALVEX_PRODUCT_PATH}) {
+        const auto bytes = FileBytes(path);
+        const auto signature = FileBytes(std::string(path) + ".sig");
+        if (!bytes || !signature || signature->size() != crypto_sign_BYTES ||
+            crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                        reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                                        HalvexTrustedSigningKey) != 0) {
+            return 1;
+        }
+    }
+    for (const char* path : {HALVEX_SYSTEM_PATH, HALVEX_PRODUCT_PATH, HALVEX_PLUGIN_PATH}) {
+        if (::dlopen(path, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+            return 1;
+        }
+    }
+    WriteAll(1, "loaded\n");
+    return 0;
 }
 
 // The floor server: for each request line, the reply line serve writes for
@@ -317,12 +406,26 @@ BENCHMARK(ServeCreate)
     ->Iterations(30)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(StartupAgainstFloor)
+    ->ArgNames({"jobs", "shared"})
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     self = argv[0];
     if (argc == 3 && std::strcmp(argv[1], "--floor-server") == 0) {
         return FloorServer(argv[2]);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--floor-load") == 0) {
+        return FloorLoad();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--just-start") == 0) {
+        WriteAll(1, "started\n");
+        return 0;
     }
     ::signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);

@@ -41,8 +41,9 @@ def main():
     lists = [(m, e) for m, e in lists if m]
     if lists:
         print("| jobs | profiles | list | floor | ratio | list per job | floor per job | step in cost per job |"
-              + (" peak memory | 3 × reply + 30 MB |" if "peak_rss" in lists[0][1] else ""))
-        print("|---:|---|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if "peak_rss" in lists[0][1] else ""))
+              + (" peak memory during lists | 3 × reply + 30 MB | peak memory of starting |"
+                 if "peak_rss" in lists[0][1] else ""))
+        print("|---:|---|---:|---:|---:|---:|---:|---:|" + ("---:|---:|---:|" if "peak_rss" in lists[0][1] else ""))
         previous = {}
         for match, e in lists:
             jobs, shared = int(match.group(2)), match.group(3)
@@ -52,7 +53,8 @@ def main():
                    f"{e['ratio']:.2f}× | {e['mine_us_per_job']:.2f} µs | {e['floor_us_per_job']:.2f} µs | "
                    f"{'' if step is None else f'{step:.2f}×'} |")
             if "peak_rss" in e:
-                row += f" {e['peak_rss'] / 1e6:.1f} MB | {(3 * e['reply_bytes'] + 30e6) / 1e6:.1f} MB |"
+                row += (f" {e['peak_rss'] / 1e6:.1f} MB | {(3 * e['reply_bytes'] + 30e6) / 1e6:.1f} MB |"
+                        f" {e.get('start_peak_rss', 0) / 1e6:.1f} MB |")
             print(row)
 
     creates = {}

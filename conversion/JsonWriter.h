@@ -3,12 +3,109 @@
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace Halvex::Utilities {
+
+namespace JsonEscapeDetail {
+
+inline void AppendAscii(std::wstring& out, const char* text, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        out += static_cast<wchar_t>(text[i]);
+    }
+}
+
+inline void AppendAscii(std::string& out, const char* text, std::size_t size)
+{
+    out.append(text, size);
+}
+
+// Characters the escaper leaves as they are: U+0020 to U+00FF.
+inline void AppendPlain(std::wstring& out, const wchar_t* text, std::size_t size)
+{
+    out.append(text, size);
+}
+
+inline void AppendPlain(std::string& out, const wchar_t* text, std::size_t size)
+{
+    const std::size_t start = out.size();
+    out.resize(start + 2 * size);
+    char* at = &out[start];
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+        if (c < 0x80) {
+            *at++ = static_cast<char>(c);
+        } else {
+            *at++ = static_cast<char>(0xC0 | (c >> 6));
+            *at++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// The escaper below, writing wide text or its UTF-8.
+template <class Out>
+void AppendEscaped(Out& out, std::wstring_view text)
+{
+    const auto plain = [](unsigned long c) {
+        return c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) ||
+               (c >= 0x5D && c <= 0xFF);
+    };
+    const auto unitOf = [](wchar_t ch) {
+        return static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(ch));
+    };
+    const auto appendUnicodeEscape = [&out](unsigned long unit) {
+        static const char hexDigits[] = "0123456789ABCDEF";
+        const char escape[] = {'\\',
+                               'u',
+                               hexDigits[(unit >> 12) & 0xF],
+                               hexDigits[(unit >> 8) & 0xF],
+                               hexDigits[(unit >> 4) & 0xF],
+                               hexDigits[unit & 0xF]};
+        AppendAscii(out, escape, 6);
+    };
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        // Runs of plain characters go in with one append.
+        std::size_t end = i;
+        while (end < size && plain(unitOf(text[end]))) {
+            ++end;
+        }
+        AppendPlain(out, text.data() + i, end - i);
+        if (end == size) {
+            return;
+        }
+        const wchar_t ch = text[end];
+        const unsigned long c = unitOf(ch);
+        i = end + 1;
+        switch (ch) {
+        case L'\b': AppendAscii(out, "\\b", 2); continue;
+        case L'\f': AppendAscii(out, "\\f", 2); continue;
+        case L'\n': AppendAscii(out, "\\n", 2); continue;
+        case L'\r': AppendAscii(out, "\\r", 2); continue;
+        case L'\t': AppendAscii(out, "\\t", 2); continue;
+        case L'/': AppendAscii(out, "\\/", 2); continue;
+        case L'"': AppendAscii(out, "\\\"", 2); continue;
+        case L'\\': AppendAscii(out, "\\\\", 2); continue;
+        default: break;
+        }
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            const unsigned long v = c - 0x10000;
+            appendUnicodeEscape(0xD800 + (v >> 10));
+            appendUnicodeEscape(0xDC00 + (v & 0x3FF));
+        } else {
+            appendUnicodeEscape(c > 0xFFFF ? 0xFFFF : c);
+        }
+    }
+}
+
+}  // namespace JsonEscapeDetail
 
 // Appends text to out as the inside of a JSON string, as
 // boost::property_tree::write_json escapes it: U+0020 to U+00FF as they
@@ -20,57 +117,14 @@ namespace Halvex::Utilities {
 // above U+10FFFF, which no text holds, is written as "\uFFFF".
 inline void AppendJsonEscaped(std::wstring& out, std::wstring_view text)
 {
-    const auto plain = [](unsigned long c) {
-        return c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) ||
-               (c >= 0x5D && c <= 0xFF);
-    };
-    const auto unitOf = [](wchar_t ch) {
-        return static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(ch));
-    };
-    const auto appendUnicodeEscape = [&out](unsigned long unit) {
-        static const wchar_t hexDigits[] = L"0123456789ABCDEF";
-        const wchar_t escape[] = {L'\\',
-                                  L'u',
-                                  hexDigits[(unit >> 12) & 0xF],
-                                  hexDigits[(unit >> 8) & 0xF],
-                                  hexDigits[(unit >> 4) & 0xF],
-                                  hexDigits[unit & 0xF]};
-        out.append(escape, 6);
-    };
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        // Runs of plain characters go in with one append.
-        std::size_t end = i;
-        while (end < size && plain(unitOf(text[end]))) {
-            ++end;
-        }
-        out.append(text.data() + i, end - i);
-        if (end == size) {
-            return;
-        }
-        const wchar_t ch = text[end];
-        const unsigned long c = unitOf(ch);
-        i = end + 1;
-        switch (ch) {
-        case L'\b': out += L"\\b"; continue;
-        case L'\f': out += L"\\f"; continue;
-        case L'\n': out += L"\\n"; continue;
-        case L'\r': out += L"\\r"; continue;
-        case L'\t': out += L"\\t"; continue;
-        case L'/': out += L"\\/"; continue;
-        case L'"': out += L"\\\""; continue;
-        case L'\\': out += L"\\\\"; continue;
-        default: break;
-        }
-        if (c > 0xFFFF && c <= 0x10FFFF) {
-            const unsigned long v = c - 0x10000;
-            appendUnicodeEscape(0xD800 + (v >> 10));
-            appendUnicodeEscape(0xDC00 + (v & 0x3FF));
-        } else {
-            appendUnicodeEscape(c > 0xFFFF ? 0xFFFF : c);
-        }
-    }
+    JsonEscapeDetail::AppendEscaped(out, text);
+}
+
+// The same, appended as UTF-8: what AppendJsonEscaped writes holds no
+// character above U+00FF, each one or two bytes here.
+inline void AppendJsonEscapedUtf8(std::string& out, std::wstring_view text)
+{
+    JsonEscapeDetail::AppendEscaped(out, text);
 }
 
 // The pieces of WriteJsonText, below.

@@ -1,6 +1,5 @@
 #include "ChangeAnnouncer.h"
 
-#include "JsonWriter.h"
 #include "LineWriter.h"
 #include "Message.h"
 #include "StringUtilities.h"
@@ -14,22 +13,23 @@ namespace Halvex::Host {
 
 namespace {
 
-using boost::property_tree::wptree;
-
 constexpr const wchar_t* kEventAddress = L"service.scheduler";
 // Digests kept between two reads; beyond, the oldest go (at worst, one
 // event too many).
 constexpr std::size_t kMaxDigests = 4096;
 
-void Mix(std::size_t& digest, std::size_t value)
+// The compact text of the message's "joblist", read without building the
+// tree of a list that may hold every job; compact text is one text for one
+// list, so equal lists have equal digests.
+std::optional<std::string> JobListOf(IMessage& message)
 {
-    digest ^= value + static_cast<std::size_t>(0x9e3779b9) + (digest << 6) + (digest >> 2);
+    return Utilities::Message::PayloadMemberJson(message, L"joblist");
 }
 
-std::unique_ptr<wptree> JobListOf(const IMessage& message)
+bool IsJobListChanged(IMessage& message)
 {
-    const auto list = message.GetTree().get_child_optional(L"payload.joblist");
-    return list ? std::make_unique<wptree>(*list) : nullptr;
+    const auto msg = Utilities::Message::PayloadMemberJson(message, L"msg");
+    return msg && *msg == "\"joblistchanged\"";
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
     }
     announced->digests.push_back(Digest(*list));
     session.Subscribe(kEventAddress, [announced = announced](std::shared_ptr<IMessage> event) {
-        if (event->GetValue(L"payload.msg") != L"joblistchanged") {
+        if (!IsJobListChanged(*event)) {
             return;
         }
         if (const auto eventList = JobListOf(*event)) {
@@ -76,28 +76,22 @@ void ChangeAnnouncer::Request(std::shared_ptr<IMessage> request, Utilities::Mess
     session.Request(std::move(request), std::move(onReply));
 }
 
-std::unique_ptr<wptree> ChangeAnnouncer::ReadList()
+std::optional<std::string> ChangeAnnouncer::ReadList()
 {
-    wptree tree;
+    boost::property_tree::wptree tree;
     tree.put(L"command", L"scheduler.getjoblist");
     std::shared_ptr<IMessage> reply;
     session.Request(std::make_shared<Utilities::Message>(std::move(tree)),
                     [&reply](std::shared_ptr<IMessage> answer) { reply = std::move(answer); });
     if (!reply || reply->GetValue(L"success") != L"true") {
-        return nullptr;
+        return std::nullopt;
     }
     return JobListOf(*reply);
 }
 
-std::size_t ChangeAnnouncer::Digest(const wptree& list)
+std::size_t ChangeAnnouncer::Digest(const std::string& list)
 {
-    std::size_t digest = std::hash<std::wstring>()(list.data());
-    Mix(digest, list.size());
-    for (const auto& child : list) {
-        Mix(digest, std::hash<std::wstring>()(child.first));
-        Mix(digest, Digest(child.second));
-    }
-    return digest;
+    return std::hash<std::string>()(list);
 }
 
 void ChangeAnnouncer::OnDatabaseWrite()
@@ -118,10 +112,8 @@ void ChangeAnnouncer::OnDatabaseWrite()
                 return;
             }
         }
-        wptree payload;
-        payload.put_child(L"joblist", *list);
         auto event = session.CreateMessage(kEventAddress);
-        event->SetPayload(Utilities::WriteJsonText(payload, false));
+        event->SetPayload(L"{\"joblist\":" + Utilities::StringUtilities::FromUtf8(*list) + L"}");
         event->PutValue(L"payload.msg", L"joblistchanged");
         session.Publish(event);
     } catch (const std::exception& e) {

@@ -3,12 +3,11 @@
 #include "DatabaseWatcher.h"
 #include "HostSession.h"
 
-#include <boost/property_tree/ptree.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -45,10 +44,10 @@ public:
     void Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply);
 
 private:
-    // The list under "joblist" of the plug-in's reply, or null when it
-    // gave none.
-    std::unique_ptr<boost::property_tree::wptree> ReadList();
-    static std::size_t Digest(const boost::property_tree::wptree& list);
+    // The compact JSON text of "joblist" in the plug-in's reply, or nothing
+    // when it gave none.
+    std::optional<std::string> ReadList();
+    static std::size_t Digest(const std::string& list);
     void OnDatabaseWrite();
 
     // Digests of the "joblist" of each event on the bus since the last

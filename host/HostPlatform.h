@@ -37,6 +37,12 @@ void WriteErrorWithoutWaiting(const std::string& text);
 // ending the process with SIGPIPE, so the failure is reported.
 void IgnoreBrokenPipes();
 
+// Keeps the memory the process holds to what its threads hold at once, not
+// the most each thread ever held: one heap for every thread, and large
+// blocks mapped apart, so that they are returned when freed. Call before a
+// thread is started.
+void KeepOneHeapForAllThreads();
+
 // Makes the process non-dumpable: no core dump, and no other process of the
 // same user may read its memory. Called before the host first holds a
 // password; it stays so for the rest of the run, since a copy made by code

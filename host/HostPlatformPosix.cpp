@@ -3,6 +3,7 @@
 #include "SystemError.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -48,6 +49,17 @@ void WriteErrorWithoutWaiting(const std::string& text)
 void IgnoreBrokenPipes()
 {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void KeepOneHeapForAllThreads()
+{
+    // glibc gives each thread that allocates at once with another a heap of
+    // its own, which keeps its high-water mark, and raises its threshold for
+    // mapping large blocks each time one is freed, so that later large
+    // blocks stay in those heaps too: the process would grow with every
+    // thread that once built a large reply.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 void ForbidMemoryDumps()

@@ -88,6 +88,9 @@ void WriteErrorWithoutWaiting(const std::string& text)
 // fails by itself.
 void IgnoreBrokenPipes() {}
 
+// The process heap of Windows is one for every thread already.
+void KeepOneHeapForAllThreads() {}
+
 // Windows cannot deny the process's own user its memory as POSIX's
 // non-dumpable flag does; what it can is not to show the crash dialog,
 // which offers to send a dump of it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace Halvex::Host {
 
@@ -11,6 +12,14 @@ LineWriter::LineWriter(int fd_, TextDestination destination_) : fd(fd_), destina
 bool LineWriter::WriteLine(const std::wstring& text)
 {
     const std::string bytes = SafeLine(text, destination) + '\n';
+    std::lock_guard<std::mutex> lock(mutex);
+    return WriteAll(bytes);
+}
+
+bool LineWriter::WriteJsonLine(std::string utf8)
+{
+    std::string bytes = SafeJsonLine(std::move(utf8));
+    bytes += '\n';
     std::lock_guard<std::mutex> lock(mutex);
     return WriteAll(bytes);
 }

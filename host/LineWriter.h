@@ -22,6 +22,11 @@ public:
     // dropped.
     bool WriteLine(const std::wstring& text);
 
+    // Writes a JSON line given as UTF-8 (SafeJsonLine) and a line break,
+    // for a writer of JSON lines; the same as WriteLine of its text, without
+    // a wide copy of a line that may be megabytes long.
+    bool WriteJsonLine(std::string utf8);
+
     bool Failed() const;
 
 private:

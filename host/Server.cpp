@@ -6,6 +6,7 @@
 #include "HostSession.h"
 #include "LineSplitter.h"
 #include "LineWriter.h"
+#include "Message.h"
 #include "ParsedLine.h"
 #include "SecretText.h"
 #include "StandardInput.h"
@@ -184,10 +185,14 @@ InputEnd ReadRequests(StandardInput& input, LineWriter& out, RequestQueue& queue
     }
 }
 
+
 }  // namespace
 
 int Serve(const std::optional<std::wstring>& dataFolder)
 {
+    // Before any thread allocates: a list's reply is megabytes, built and
+    // freed on whichever worker serves it.
+    KeepOneHeapForAllThreads();
     IgnoreBrokenPipes();
     LineWriter out(kStandardOutput, TextDestination::JsonLine);
     RequestQueue queue;
@@ -205,7 +210,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         const std::wstring folder = PrepareDataFolder(dataFolder);
         session = std::make_unique<HostSession>();
         session->Subscribe(L"service.scheduler",
-                           [&out](std::shared_ptr<IMessage> event) { out.WriteLine(event->ToJson()); });
+                           [&out](std::shared_ptr<IMessage> event) { out.WriteJsonLine(Utilities::Message::ToJsonUtf8(*event)); });
         announcer = std::make_unique<ChangeAnnouncer>(*session, folder);
     } catch (const std::exception& e) {
         ReportError(WideFromSystem(e.what()));
@@ -222,7 +227,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
                 // request through) or memory running out: said, not hidden.
                 try {
                     announcer->Request(request,
-                                       [&out](std::shared_ptr<IMessage> reply) { out.WriteLine(reply->ToJson()); });
+                                       [&out](std::shared_ptr<IMessage> reply) { out.WriteJsonLine(Utilities::Message::ToJsonUtf8(*reply)); });
                 } catch (const std::exception& e) {
                     ReportError(L"a request could not be delivered: " + WideFromSystem(e.what()));
                 }

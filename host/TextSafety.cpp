@@ -134,6 +134,47 @@ char* PutJsonEscape(char* out, wchar_t ch)
     return out;
 }
 
+// The character whose UTF-8 begins at bytes[at] into value; its length, or
+// 0 where no valid sequence (shortest form, no surrogate, at most U+10FFFF)
+// begins there.
+std::size_t DecodeUtf8(const std::string& bytes, std::size_t at, std::uint32_t& value)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 0;
+    std::uint32_t smallest = 0;
+    if (lead < 0x80) {
+        value = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+        smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    std::size_t taken = 1;
+    for (; taken < length && at + taken < bytes.size(); ++taken) {
+        const auto next = static_cast<unsigned char>(bytes[at + taken]);
+        if ((next & 0xC0) != 0x80) {
+            break;
+        }
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    if (taken < length || value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
 // Whether a log line of text is cut, and where: the last character kept is
 // replaced by the ellipsis.
 bool IsCut(const std::wstring& text, TextDestination destination)
@@ -196,44 +237,57 @@ std::string SafeLine(const std::wstring& text, TextDestination destination)
     return std::string(room.get(), static_cast<std::size_t>(out - room.get()));
 }
 
+std::string SafeJsonLine(std::string utf8)
+{
+    // Printable ASCII and DEL are safe in a JSON line.
+    std::size_t first = 0;
+    while (first < utf8.size() && static_cast<unsigned char>(utf8[first]) >= 0x20 &&
+           static_cast<unsigned char>(utf8[first]) < 0x80) {
+        ++first;
+    }
+    if (first == utf8.size()) {
+        return utf8;
+    }
+    std::string safe;
+    safe.reserve(utf8.size() + utf8.size() / 8 + 16);
+    safe.append(utf8, 0, first);
+    std::size_t at = first;
+    while (at < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        if (lead >= 0x20 && lead < 0x80) {
+            safe += static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        std::uint32_t value = 0;
+        const std::size_t length = DecodeUtf8(utf8, at, value);
+        if (length == 4) {
+            // Beyond U+FFFF: no rule touches it, and a 16-bit wchar_t
+            // could not hold it whole.
+            safe.append(utf8, at, length);
+            at += length;
+            continue;
+        }
+        char room[kMostBytesPerCharacter];
+        const wchar_t ch = Neutralised(length == 0 ? kReplacement : static_cast<wchar_t>(value), TextDestination::JsonLine);
+        char* end = EscapedInJsonLines(ch) ? PutJsonEscape(room, ch) : PutUtf8(room, ch);
+        safe.append(room, static_cast<std::size_t>(end - room));
+        // One replacement for a first byte that begins no character; what
+        // follows is read anew.
+        at += length == 0 ? 1 : length;
+    }
+    return safe;
+}
+
 std::wstring WideFromSystem(const std::string& bytes)
 {
     std::wstring text;
     text.reserve(bytes.size());
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        std::size_t length = 0;
         std::uint32_t value = 0;
-        std::uint32_t smallest = 0;
-        if (lead < 0x80) {
-            text += static_cast<wchar_t>(lead);
-            ++at;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            value = lead & 0x1Fu;
-            smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            value = lead & 0x0Fu;
-            smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            value = lead & 0x07u;
-            smallest = 0x10000;
-        }
-        std::size_t taken = length == 0 ? 0 : 1;
-        for (; taken > 0 && taken < length && at + taken < bytes.size(); ++taken) {
-            const auto next = static_cast<unsigned char>(bytes[at + taken]);
-            if ((next & 0xC0) != 0x80) {
-                break;
-            }
-            value = (value << 6) | (next & 0x3Fu);
-        }
-        if (length == 0 || taken < length || value < smallest || value > 0x10FFFF ||
-            (value >= 0xD800 && value <= 0xDFFF)) {
+        const std::size_t length = DecodeUtf8(bytes, at, value);
+        if (length == 0) {
             // One replacement for the first byte; what follows is read anew.
             text += kReplacement;
             ++at;

@@ -40,6 +40,12 @@ std::wstring SafeText(const std::wstring& text, TextDestination destination);
 // is not added).
 std::string SafeLine(const std::wstring& text, TextDestination destination);
 
+// SafeLine(text, TextDestination::JsonLine) for the text whose UTF-8 is
+// utf8, without a wide copy: a line of megabytes that needs nothing made
+// safe comes back as it went in. A byte that begins no valid UTF-8 sequence
+// becomes U+FFFD, as WideFromSystem reads it.
+std::string SafeJsonLine(std::string utf8);
+
 // UTF-8 to text for messages from the system (error texts, dlerror,
 // arguments), which need not be valid UTF-8: each byte that does not begin
 // a valid sequence becomes U+FFFD instead of an error.

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Halvex::Utilities {
@@ -33,9 +34,24 @@ public:
     HALVEX_PRODUCT_API std::wstring ToJson() override;
     HALVEX_PRODUCT_API const boost::property_tree::wptree& GetTree() const override;
 
+    // message's ToJson as UTF-8. A message of this library is written
+    // straight to UTF-8 from itself, its payload without a wide copy; any
+    // other through its ToJson. Throws what ToJson throws.
+    HALVEX_PRODUCT_API static std::string ToJsonUtf8(IMessage& message);
+
+    // The compact JSON text, as UTF-8, of the first top-level member named
+    // key of message's payload, as ToJson writes it; nothing when there is
+    // none. A message of this library whose payload was set from text is
+    // read from that text, without building the payload's tree; any other
+    // from its tree.
+    HALVEX_PRODUCT_API static std::optional<std::string> PayloadMemberJson(IMessage& message, const std::wstring& key);
+
 private:
     // Reads a payload kept as text into the tree. The caller holds the lock.
     void ReadPendingPayload() const;
+    // ToJson's text, wide or UTF-8. The caller holds the lock.
+    template <class Out>
+    void WriteJson(Out& out) const;
 
     mutable std::mutex mutex;
     mutable boost::property_tree::wptree tree;

@@ -88,15 +88,16 @@ public:
 
     explicit CompactWriter(int maxDepth) : frames(static_cast<std::size_t>(maxDepth) + 2) {}
 
-    void BeginObject(Node& node) { Begin(node, L'{'); }
+    void Reserve(std::size_t bytes) { out.reserve(bytes); }
+    void BeginObject(Node& node) { Begin(node, '{'); }
     Node& Member(Node& parent, std::wstring_view key, int depth)
     {
         if (parent.members++ > 0) {
-            out += L',';
+            out += ',';
         }
-        out += L'"';
-        AppendJsonEscaped(out, key);
-        out += L"\":";
+        out += '"';
+        AppendJsonEscapedUtf8(out, key);
+        out += "\":";
         parent.anyKey = parent.anyKey || !key.empty();
         if (depth == 1) {
             topKeys.emplace_back(key);
@@ -108,17 +109,17 @@ public:
         if (node.members > 0 && !node.anyKey) {
             unwritable = true;
         }
-        End(node, L'}');
+        End(node, '}');
     }
-    void BeginArray(Node& node) { Begin(node, L'['); }
+    void BeginArray(Node& node) { Begin(node, '['); }
     Node& Element(Node& parent, int depth)
     {
         if (parent.members++ > 0) {
-            out += L',';
+            out += ',';
         }
         return frames[static_cast<std::size_t>(depth)];
     }
-    void EndArray(Node& node) { End(node, L']'); }
+    void EndArray(Node& node) { End(node, ']'); }
     std::wstring& Text(Node&)
     {
         scratch.clear();
@@ -127,33 +128,33 @@ public:
     void EndText(Node& node) { PlainText(node, scratch); }
     void PlainText(Node&, std::wstring_view text)
     {
-        out += L'"';
-        AppendJsonEscaped(out, text);
-        out += L'"';
+        out += '"';
+        AppendJsonEscapedUtf8(out, text);
+        out += '"';
     }
 
     bool Unwritable() const { return unwritable; }
-    std::wstring& Text() { return out; }
+    std::string& Text() { return out; }
     std::vector<std::wstring>& TopKeys() { return topKeys; }
 
 private:
-    void Begin(Node& node, wchar_t open)
+    void Begin(Node& node, char open)
     {
         node = Node();
         node.start = out.size();
         out += open;
     }
-    void End(Node& node, wchar_t close)
+    void End(Node& node, char close)
     {
         if (node.members == 0) {
             out.resize(node.start);
-            out += L"\"\"";
+            out += "\"\"";
         } else {
             out += close;
         }
     }
 
-    std::wstring out;
+    std::string out;
     std::wstring scratch;
     std::vector<Node> frames;
     std::vector<std::wstring> topKeys;
@@ -560,6 +561,8 @@ wptree ReadJsonObject(const std::wstring& json, int maxDepth)
 std::optional<CompactObject> ReadJsonObjectAsCompactText(const std::wstring& json, int maxDepth)
 {
     CompactWriter writer(maxDepth);
+    // A pretty document loses some half of its characters to indentation.
+    writer.Reserve(json.size() / 2 + 64);
     CompactWriter::Node root;
     Reader<CompactWriter>(json, maxDepth, writer).ReadDocument(root);
     if (writer.Unwritable()) {

@@ -20,8 +20,9 @@ boost::property_tree::wptree ReadJsonObject(const std::wstring& json, int maxDep
 struct CompactObject {
     // What WriteJsonText writes, compact, for ReadJsonObject's tree when it
     // stands one level below the root (as a message's payload does): "" for
-    // an object without members.
-    std::wstring text;
+    // an object without members. As UTF-8: it holds no character above
+    // U+00FF (AppendJsonEscaped).
+    std::string text;
     // The keys of its members, in order.
     std::vector<std::wstring> topKeys;
 };

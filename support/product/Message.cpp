@@ -3,6 +3,7 @@
 #include "JsonReader.h"
 #include "JsonWriter.h"
 #include "Sodium.h"
+#include "StringUtilities.h"
 
 #include <boost/property_tree/exceptions.hpp>
 
@@ -45,6 +46,98 @@ std::vector<std::wstring> SplitPath(const wchar_t* path)
         }
         start = dot + 1;
     }
+}
+
+// A payload's compact text (UTF-8 of characters up to U+00FF, as
+// AppendJsonEscaped writes them) appended to wide text or to UTF-8.
+void AppendCompact(std::wstring& out, const std::string& text)
+{
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    wchar_t* at = &out[start];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80 || i + 1 == text.size()) {
+            *at++ = static_cast<wchar_t>(byte);
+        } else {
+            *at++ = static_cast<wchar_t>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+void AppendCompact(std::string& out, const std::string& text)
+{
+    out += text;
+}
+
+void AppendTree(std::wstring& out, const wptree& node)
+{
+    JsonWriterDetail::Write(out, node, 1, false);
+}
+
+void AppendTree(std::string& out, const wptree& node)
+{
+    // What the writer gives holds no character above U+00FF.
+    std::wstring text;
+    JsonWriterDetail::Write(text, node, 1, false);
+    JsonEscapeDetail::AppendPlain(out, text.data(), text.size());
+}
+
+// The end of the JSON string that begins at text[at] (its opening quote).
+std::size_t StringEnd(const std::string& text, std::size_t at)
+{
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        }
+    }
+    return at + 1;
+}
+
+// The end of the JSON value that begins at text[at], in compact text that
+// the message wrote itself.
+std::size_t ValueEnd(const std::string& text, std::size_t at)
+{
+    if (text[at] == '"') {
+        return StringEnd(text, at);
+    }
+    int depth = 0;
+    while (at < text.size()) {
+        const char ch = text[at];
+        if (ch == '"') {
+            at = StringEnd(text, at);
+            continue;
+        }
+        ++at;
+        if (ch == '{' || ch == '[') {
+            ++depth;
+        } else if ((ch == '}' || ch == ']') && --depth == 0) {
+            return at;
+        }
+    }
+    return at;
+}
+
+// The value of the first member key of the compact object text.
+std::optional<std::string> MemberOf(const std::string& text, const std::wstring& key)
+{
+    if (text.size() < 2 || text[0] != '{') {
+        return std::nullopt;
+    }
+    std::string wanted = "\"";
+    AppendJsonEscapedUtf8(wanted, key);
+    wanted += "\":";
+    std::size_t at = 1;
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t valueStart = StringEnd(text, at) + 1;
+        const std::size_t valueEnd = ValueEnd(text, valueStart);
+        if (text.compare(at, wanted.size(), wanted) == 0 && valueStart == at + wanted.size()) {
+            return text.substr(valueStart, valueEnd - valueStart);
+        }
+        at = valueEnd + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -97,17 +190,17 @@ void Message::PutValue(const wchar_t* path, const wchar_t* value)
         // added to the text; anything else needs the tree.
         std::vector<std::wstring>& topKeys = pendingPayload->topKeys;
         if (keys.size() == 2 && std::find(topKeys.begin(), topKeys.end(), keys[1]) == topKeys.end()) {
-            std::wstring& payloadText = pendingPayload->text;
+            std::string& payloadText = pendingPayload->text;
             if (topKeys.empty()) {
-                payloadText = L"{";
+                payloadText = "{";
             } else {
-                payloadText.back() = L',';
+                payloadText.back() = ',';
             }
-            payloadText += L'"';
-            AppendJsonEscaped(payloadText, keys[1]);
-            payloadText += L"\":\"";
-            AppendJsonEscaped(payloadText, text);
-            payloadText += L"\"}";
+            payloadText += '"';
+            AppendJsonEscapedUtf8(payloadText, keys[1]);
+            payloadText += "\":\"";
+            AppendJsonEscapedUtf8(payloadText, text);
+            payloadText += "\"}";
             topKeys.push_back(keys[1]);
             return;
         }
@@ -171,8 +264,10 @@ void Message::ReadPendingPayload() const
     // The compact text of an object without members is "", which is no
     // object to read.
     wptree payload;
-    if (pendingPayload->text != L"\"\"") {
-        payload = ReadJsonObject(pendingPayload->text, maxMessageDepth - 1);
+    if (pendingPayload->text != "\"\"") {
+        std::wstring text;
+        AppendCompact(text, pendingPayload->text);
+        payload = ReadJsonObject(text, maxMessageDepth - 1);
     }
     tree.find(L"payload")->second.swap(payload);
     pendingPayload.reset();
@@ -194,10 +289,9 @@ std::wstring Message::GetValue(const wchar_t* path)
     return node->data();
 }
 
-std::wstring Message::ToJson()
+template <class Out>
+void Message::WriteJson(Out& out) const
 {
-    // Written from the message itself, under its lock: no copy of the tree.
-    std::lock_guard<std::mutex> lock(mutex);
     // "auth" is written masked whatever it holds.
     bool representable = tree.data().empty();
     for (const auto& child : tree) {
@@ -206,29 +300,78 @@ std::wstring Message::ToJson()
     if (!representable) {
         JsonWriterDetail::ThrowUnrepresentable();
     }
-    std::wstring out = L"{";
+    out += '{';
     bool first = true;
     bool payloadWritten = false;
     for (const auto& child : tree) {
         if (!first) {
-            out += L',';
+            out += ',';
         }
         first = false;
-        out += L'"';
-        AppendJsonEscaped(out, child.first);
-        out += L"\":";
+        out += '"';
+        JsonEscapeDetail::AppendEscaped(out, child.first);
+        JsonEscapeDetail::AppendAscii(out, "\":", 2);
         if (child.first == L"auth") {
-            out += L"{\"password\":\"***\"}";
+            static const char masked[] = "{\"password\":\"***\"}";
+            JsonEscapeDetail::AppendAscii(out, masked, sizeof masked - 1);
         } else if (pendingPayload && !payloadWritten && child.first == L"payload") {
             // The first "payload", which SetPayload set.
-            out += pendingPayload->text;
+            AppendCompact(out, pendingPayload->text);
             payloadWritten = true;
         } else {
-            JsonWriterDetail::Write(out, child.second, 1, false);
+            AppendTree(out, child.second);
         }
     }
-    out += L'}';
+    out += '}';
+}
+
+std::wstring Message::ToJson()
+{
+    // Written from the message itself, under its lock: no copy of the tree.
+    std::lock_guard<std::mutex> lock(mutex);
+    std::wstring out;
+    out.reserve(pendingPayload ? pendingPayload->text.size() + 256 : 256);
+    WriteJson(out);
     return out;
+}
+
+std::string Message::ToJsonUtf8(IMessage& message)
+{
+    auto* const own = dynamic_cast<Message*>(&message);
+    if (own == nullptr) {
+        return StringUtilities::ToUtf8(message.ToJson());
+    }
+    std::lock_guard<std::mutex> lock(own->mutex);
+    std::string out;
+    out.reserve(own->pendingPayload ? own->pendingPayload->text.size() + 256 : 256);
+    own->WriteJson(out);
+    return out;
+}
+
+std::optional<std::string> Message::PayloadMemberJson(IMessage& message, const std::wstring& key)
+{
+    auto* const own = dynamic_cast<Message*>(&message);
+    if (own != nullptr) {
+        std::lock_guard<std::mutex> lock(own->mutex);
+        if (own->pendingPayload) {
+            return MemberOf(own->pendingPayload->text, key);
+        }
+    }
+    const wptree& tree = message.GetTree();
+    const auto payload = tree.find(L"payload");
+    if (payload == tree.not_found()) {
+        return std::nullopt;
+    }
+    const auto member = payload->second.find(key);
+    if (member == payload->second.not_found()) {
+        return std::nullopt;
+    }
+    if (!JsonWriterDetail::IsRepresentable(member->second, 2)) {
+        JsonWriterDetail::ThrowUnrepresentable();
+    }
+    std::string text;
+    AppendTree(text, member->second);
+    return text;
 }
 
 const wptree& Message::GetTree() const

@@ -5,6 +5,7 @@
 #include <string>
 
 using Halvex::Host::kLongestLogLine;
+using Halvex::Host::SafeJsonLine;
 using Halvex::Host::SafeLine;
 using Halvex::Host::TextDestination;
 
@@ -51,6 +52,30 @@ TEST(TextSafety, EachDestinationNeutralisesWhatCouldHarmIt)
         EXPECT_EQ(SafeLine(row.text, TextDestination::JsonLine), row.jsonLine) << row.name;
         EXPECT_EQ(SafeLine(row.text, TextDestination::LogLine), row.logLine) << row.name;
         EXPECT_EQ(SafeLine(row.text, TextDestination::Terminal), row.terminal) << row.name;
+    }
+}
+
+TEST(TextSafety, AJsonLineGivenAsUtf8IsMadeSafeAsItsTextWouldBe)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::wstring text;  // what WideFromSystem reads from bytes
+    } cases[] = {
+        {"plain ASCII", "{\"a\":\"b c\"}", L"{\"a\":\"b c\"}"},
+        {"non-ASCII letters", "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xC2\xA0x", L"Caf\u00E9 \U0001F600 \u00A0x"},
+        {"controls and DEL", "a\nb\x1B[2J\x7F", L"a\nb\x1B[2J\x7F"},
+        {"C1 controls", "a\xC2\x85" "b\xC2\x9B" "c\xC2\x80" "d\xC2\x9F" "e", L"a\u0085b\u009Bc\u0080d\u009Fe"},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", L"a\u2028b\u2029c"},
+        {"right-to-left override", "txt.\xE2\x80\xAE" "exe", L"txt.\u202Eexe"},
+        {"a stray byte among good ones", "a\xFF\xC3\xA9", L"a\uFFFD\u00E9"},
+        {"cut short at the end", "a\xE2\x82", L"a\uFFFD\uFFFD"},
+        {"an overlong form", "\xC0\xAF", L"\uFFFD\uFFFD"},
+        {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(SafeJsonLine(row.bytes), SafeLine(row.text, TextDestination::JsonLine)) << row.name;
     }
 }
 

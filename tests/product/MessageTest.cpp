@@ -1,4 +1,5 @@
 #include "Message.h"
+#include "StringUtilities.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,10 +10,16 @@
 #include <string>
 
 using Halvex::Utilities::Message;
+using Halvex::Utilities::StringUtilities;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
+
+std::string ToUtf8(const std::wstring& text)
+{
+    return StringUtilities::ToUtf8(text);
+}
 
 std::wstring Nested(int levels)
 {
@@ -177,7 +184,10 @@ TEST(MessageSetPayload, ReadsAsIfTheTreeWereBuiltAtOnce)
         {"empty keys inside", L"{\"a\":{\"\":\"x\",\"\":{\"b\":\"c\"}}}"},
         {"an empty key beside others", L"{\"\":\"x\",\"b\":\"y\"}"},
         {"msg already there", L"{\"msg\":{\"deep\":\"x\"}}"},
+        {"characters up to U+00FF as they are", L"{\"s\":\"caf\u00e9 \u0085 \u00ff\",\"\u00e9\":\"k\"}"},
+        {"brackets and quotes inside strings", L"{\"a\":\"[{\\\"\",\"list\":[\"]\",{\"}\":\"{\"}],\"msg\":\"m\"}"},
     };
+    const std::wstring members[] = {L"a", L"msg", L"list", L"s", L"", L"o", L"l", L"\u00e9", L"missing"};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         const auto reference = [&row] {
@@ -192,6 +202,11 @@ TEST(MessageSetPayload, ReadsAsIfTheTreeWereBuiltAtOnce)
         EXPECT_EQ(fromText()->GetTree(), reference()->GetTree());
         EXPECT_EQ(fromText()->GetValue(L"payload.a"), reference()->GetValue(L"payload.a"));
         EXPECT_EQ(fromText()->GetValue(L"success"), L"true");
+        EXPECT_EQ(Message::ToJsonUtf8(*fromText()), ToUtf8(reference()->ToJson()));
+        for (const std::wstring& member : members) {
+            EXPECT_EQ(Message::PayloadMemberJson(*fromText(), member), Message::PayloadMemberJson(*reference(), member))
+                << ToUtf8(member);
+        }
 
         // The change event's put, then every reading again.
         auto message = fromText();
@@ -211,6 +226,8 @@ TEST(MessageSetPayload, ReadsAsIfTheTreeWereBuiltAtOnce)
         EXPECT_EQ(json, expected->ToJson());
         EXPECT_EQ(message->GetValue(L"payload.msg"), expected->GetValue(L"payload.msg"));
         EXPECT_EQ(message->GetTree(), expected->GetTree());
+        EXPECT_EQ(Message::ToJsonUtf8(*message), ToUtf8(json));
+        EXPECT_EQ(Message::PayloadMemberJson(*message, L"msg"), Message::PayloadMemberJson(*expected, L"msg"));
         EXPECT_EQ(message->ToJson(), json) << "reading the tree changes nothing";
     }
 }
