@@ -4,7 +4,7 @@
     bench/ratios.py build/release/bin/bench_joblist [extra benchmark flags]
     bench/ratios.py build/release/bin/bench_serve [extra benchmark flags]
 
-The lists come from the *AgainstFloor benchmarks, which time the list and
+The lists (and serve's start-up) come from the *AgainstFloor benchmarks, which time the list and
 its floor (the floor lister in process, or a server writing the same reply
 line) in alternation, round by round, and report the median of the
 per-round ratios: a machine busy with other work slows both alike. The
@@ -56,6 +56,18 @@ def main():
                 row += (f" {e['peak_rss'] / 1e6:.1f} MB | {(3 * e['reply_bytes'] + 30e6) / 1e6:.1f} MB |"
                         f" {e.get('start_peak_rss', 0) / 1e6:.1f} MB |")
             print(row)
+
+    startups = [(re.fullmatch(r"StartupAgainstFloor/jobs:(\d+)/.*", e["name"]), e) for e in entries]
+    startups = [(m, e) for m, e in startups if m]
+    if startups:
+        print()
+        print("| jobs | serve, start to first list reply | floor: plain load, both checks | ratio "
+              "| a process that only starts | ratio less the start of a process |")
+        print("|---:|---:|---:|---:|---:|---:|")
+        for match, e in startups:
+            start = e["process_start_ms"]
+            print(f"| {int(match.group(1)):,} | {e['mine_ms']:.2f} ms | {e['floor_ms']:.2f} ms | {e['ratio']:.2f}× "
+                  f"| {start:.2f} ms | {(e['mine_ms'] - start) / (e['floor_ms'] - start):.2f}× |")
 
     creates = {}
     for e in entries:

@@ -138,8 +138,8 @@ void Parse(const std::wstring& text, IniFileContent& content)
 
 const std::shared_ptr<const IniFileContent>& NothingLoaded()
 {
-    static const auto* const nothing = new std::shared_ptr<const IniFileContent>(std::make_shared<IniFileContent>());
-    return *nothing;
+    static const std::shared_ptr<const IniFileContent> nothing = std::make_shared<IniFileContent>();
+    return nothing;
 }
 
 }  // namespace

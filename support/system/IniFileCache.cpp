@@ -21,9 +21,9 @@ IniFileCache::IniFileCache(Clock fileClock, Reader fileReader)
 
 IniFileCache& IniFileCache::Shared()
 {
-    // Never destroyed: an IniFile may be loaded while the process ends.
-    static IniFileCache* const shared = new IniFileCache();
-    return *shared;
+    // Goes with the library: it may be unloaded and loaded again.
+    static IniFileCache shared;
+    return shared;
 }
 
 std::int64_t IniFileCache::SystemClockNanoseconds()

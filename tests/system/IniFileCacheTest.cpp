@@ -5,19 +5,16 @@
 #include "IniFile.h"
 #include "IniFileCache.h"
 
+#include "FileTicks.h"
 #include "TempFolder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Halvex::Utilities;
@@ -25,11 +22,6 @@ using namespace Halvex::Utilities;
 namespace {
 
 constexpr std::int64_t anHour = std::int64_t{3600} * 1000000000;
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Profile(const std::string& name)
 {
@@ -54,27 +46,6 @@ std::wstring FreshName(const std::wstring& path)
 {
     std::optional<RegularFileVersion> ignored;
     return NameFrom(IniFileCache::ReadIniFile(path, ignored));
-}
-
-// Waits until the file system stamps a change with a later time than it
-// gave path. Bounded; a file system whose clock stands still fails the test
-// rather than hanging it.
-void WaitForTheNextTick(const std::string& folder, const std::string& path)
-{
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const std::string probe = folder + "/.tick";
-    for (int i = 0; i < 3000; ++i) {
-        WriteBytes(probe, std::to_string(i));
-        struct stat now {};
-        ASSERT_EQ(::stat(probe.c_str(), &now), 0);
-        if (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
-            std::remove(probe.c_str());
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "the file system's clock did not move";
 }
 
 class IniFileCacheTest : public testing::Test {
