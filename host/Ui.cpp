@@ -11,15 +11,18 @@
 #include "RequestWorkers.h"
 #include "ScanProfiles.h"
 #include "SecretText.h"
+#include "StopSignals.h"
 #include "StringUtilities.h"
 #include "TextSafety.h"
 #include "UiServer.h"
 
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace Halvex::Host {
 
@@ -101,6 +104,9 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
 {
     IgnoreBrokenPipes();
     try {
+        // Before any thread starts, as serve does: a stop signal then reaches
+        // only the watcher below, whichever thread it came to.
+        StopSignals stopSignals;
         // Requests may carry passwords.
         ForbidMemoryDumps();
         const std::wstring folder = PrepareDataFolder(dataFolder);
@@ -141,6 +147,15 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
             ReportError(L"cannot write to standard output; stopped");
             return 1;
         }
+        std::thread stopWatcher([&stopSignals, &server] {
+            if (stopSignals.Wait(std::chrono::milliseconds(-1)) == StopSignals::Outcome::StopSignal) {
+                server.Stop();
+            }
+        });
+        const Finally joinWatcher([&stopSignals, &stopWatcher] {
+            stopSignals.Wake();
+            stopWatcher.join();
+        });
         server.Run();
         return 0;
     } catch (const std::exception& e) {

@@ -4,7 +4,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <csignal>
 #include <stdexcept>
 
 namespace Halvex::Host {
@@ -17,7 +16,7 @@ using net::ip::tcp;
 }  // namespace
 
 UiServer::UiServer(const ListenAddress& address, IBusPort& bus, std::function<std::string()> profilesJson)
-    : acceptor(network), signals(network, SIGINT, SIGTERM)
+    : acceptor(network)
 {
     boost::system::error_code error;
     acceptor.open(address.endpoint.protocol(), error);
@@ -51,11 +50,6 @@ std::string UiServer::Url() const
 
 void UiServer::Run()
 {
-    signals.async_wait([this](const boost::system::error_code& error, int) {
-        if (!error) {
-            Stop();
-        }
-    });
     Accept();
     network.run();
 }
@@ -65,7 +59,6 @@ void UiServer::Stop()
     net::post(network, [this] {
         boost::system::error_code ignored;
         acceptor.close(ignored);
-        signals.cancel(ignored);
         context->connections.CloseAll();
         network.stop();
     });

@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include <functional>
 #include <memory>
@@ -30,8 +29,8 @@ public:
     std::string Url() const;
     const boost::asio::ip::tcp::endpoint& Bound() const { return bound; }
 
-    // Serves on the calling thread until SIGINT or SIGTERM, or Stop. Then
-    // every connection is closed. Replies that come later are dropped.
+    // Serves on the calling thread until Stop. Then every connection is
+    // closed. Replies that come later are dropped.
     void Run();
     // Thread-safe: makes Run return.
     void Stop();
@@ -46,7 +45,6 @@ private:
     std::unique_ptr<UiContext> context;
     boost::asio::io_context network{1};
     boost::asio::ip::tcp::acceptor acceptor;
-    boost::asio::signal_set signals;
     boost::asio::ip::tcp::endpoint bound;
 };
 
