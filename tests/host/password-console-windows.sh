@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# password-console-windows.sh RUNNER HOST: set-password of the Windows host,
+# at a console (Wine makes one of a pseudo-terminal, here script's), asks
+# for the password with the console's echo off: what is typed does not
+# show, and the password it sets is the one typed.
+set -euo pipefail
+runner=$1
+host=$2
+work=$(mktemp -d)
+tty_pid=""
+# A host left waiting for what was never typed goes with the test.
+cleanup() {
+    if [ -n "$tty_pid" ]; then
+        kill $(pgrep -P "$tty_pid") "$tty_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+timeout=120
+password=Quiet-pw-42
+data="Z:$work/data"
+command=$(printf '%q ' "$runner" "$host" --data "$data" set-password)
+coproc TTY { exec script -qfec "$command" /dev/null; }
+exec {to_tty}>&"${TTY[1]}" {from_tty}<&"${TTY[0]}"
+eval "exec ${TTY[1]}>&- ${TTY[0]}<&-"
+tty_pid=$TTY_PID
+
+# What the console showed so far, without its control sequences (Wine's
+# console draws each character between two of them, and a blank as a move
+# of the cursor) and carriage returns: texts are compared without blanks;
+# read until text shows, a character at a time. Nothing is typed before the
+# prompt it answers: what a terminal gets before the program reads would be
+# echoed by the terminal itself.
+shown=""
+in_sequence=false
+wait_for() {
+    local deadline=$((SECONDS + timeout)) ch status
+    while [[ "${shown// /}" != *"${1// /}"* ]]; do
+        status=0
+        IFS= read -r -d '' -n 1 -t 5 ch <&"$from_tty" || status=$?
+        if ((status > 0 && status <= 128)) || ((SECONDS >= deadline)); then
+            echo "the console never showed \"$1\"; it showed:" >&2
+            printf '%s\n' "$shown" >&2
+            exit 1
+        fi
+        ((status == 0)) || continue
+        if [ "$in_sequence" = true ]; then
+            [[ "$ch" == [A-Za-z~] ]] && in_sequence=false
+        elif [ "$ch" = $'\e' ]; then
+            in_sequence=true
+        elif [ "$ch" != $'\r' ]; then
+            shown+=$ch
+        fi
+    done
+}
+# Wine's console takes the terminal over (no echo, no lines of its own) a
+# while after it starts: what comes before is the terminal's to echo.
+wait_for_console() {
+    local deadline=$((SECONDS + timeout)) tty modes
+    tty=$(ps -o tty= --ppid "$tty_pid" | head -n 1 | tr -d ' ')
+    for (( ; ; )); do
+        modes=$(stty -F "/dev/$tty" -a 2>/dev/null || true)
+        [[ " $modes " == *" -echo "* && " $modes " == *" -icanon "* ]] && return
+        if ((SECONDS >= deadline)); then
+            echo "the console never took the terminal /dev/$tty over" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+wait_for "switch the protection off)"
+wait_for_console
+printf '%s\r' "$password" >&"$to_tty"
+wait_for "again"
+printf '%s\r' "$password" >&"$to_tty"
+wait_for "Password set"
+# The rest, to the end.
+timeout "$timeout" cat <&"$from_tty" >/dev/null || true
+status=0
+wait "$tty_pid" || status=$?
+if [ "$status" -ne 0 ]; then
+    printf 'set-password at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
+    exit 1
+fi
+if [[ "$shown" == *"$password"* ]]; then
+    printf 'the password typed was echoed; the console showed:\n%s\n' "$shown" >&2
+    exit 1
+fi
+# The password set is the one typed: it lets a change through.
+printf '%s\n' "$password" | "$runner" "$host" --data "$data" create --name Checked --profile 'full scan' --daily \
+    --time 9:00 --password-stdin --quiet >/dev/null
+echo "the password was read with echo off and set"
