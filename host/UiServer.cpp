@@ -20,9 +20,13 @@ UiServer::UiServer(const ListenAddress& address, IBusPort& bus, std::function<st
 {
     boost::system::error_code error;
     acceptor.open(address.endpoint.protocol(), error);
+#ifndef _WIN32
+    // On Windows the same option lets another program bind the port while
+    // this one listens on it (and take its connections): left off there.
     if (!error) {
         acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     }
+#endif
     if (!error) {
         acceptor.bind(address.endpoint, error);
     }
