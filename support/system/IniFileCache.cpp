@@ -1,7 +1,10 @@
 #include "IniFileCache.h"
 
+#include "StringUtilities.h"
+
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 namespace Halvex::Utilities {
@@ -45,10 +48,18 @@ std::shared_ptr<const IniFileContent> IniFileCache::ReadIniFile(const std::wstri
 
 std::shared_ptr<const IniFileContent> IniFileCache::Load(const std::wstring& path)
 {
+    // Known by its UTF-8, a quarter of the wide text to hash and keep.
+    std::string key;
+    try {
+        key = StringUtilities::ToUtf8(path);
+    } catch (const std::invalid_argument&) {
+        std::optional<RegularFileVersion> ignored;
+        return reader(path, ignored);
+    }
     const std::optional<RegularFileVersion> now = RegularFileVersionNow(path);
     if (now) {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto known = entries.find(path);
+        const auto known = entries.find(key);
         if (known != entries.end() && known->second.version == *now) {
             return known->second.content;
         }
@@ -63,9 +74,9 @@ std::shared_ptr<const IniFileContent> IniFileCache::Load(const std::wstring& pat
     std::lock_guard<std::mutex> lock(mutex);
     if (!trusted) {
         // What was known of the path is no longer its content.
-        entries.erase(path);
-    } else if (entries.size() < maximumEntries || entries.count(path) != 0) {
-        entries.insert_or_assign(path, Entry{*version, content});
+        entries.erase(key);
+    } else if (entries.size() < maximumEntries || entries.count(key) != 0) {
+        entries.insert_or_assign(std::move(key), Entry{*version, content});
     }
     return content;
 }

@@ -73,8 +73,8 @@ private:
     const Clock clock;
     const Reader reader;
     std::mutex mutex;
-    // Trustworthy reads only, by path.
-    std::unordered_map<std::wstring, Entry> entries;
+    // Trustworthy reads only, by path (UTF-8).
+    std::unordered_map<std::string, Entry> entries;
 };
 
 }  // namespace Halvex::Utilities
