@@ -10,7 +10,9 @@
 # with (its reply and the events it causes, which come in that order);
 # "@JOB@" stands for the id of the first job of the last job list seen,
 # "@BAD-UTF8@" for two bytes that are no UTF-8, "@LONG@" for a line over
-# 1 MiB; '#' begins a comment.
+# 1 MiB; '#' begins a comment. A "request" that begins with '!' is a client
+# command run meanwhile (with the password on its standard input), whose
+# change serve must announce.
 # HALVEX_SESSION_WRITE=1: writes EXPECTED from this host instead (run with a
 # Linux build, TZ=XST-05:30, after a change of what the host answers).
 # HALVEX_HOST_PATH_PREFIX: put before the data folder's path as the host
@@ -66,15 +68,20 @@ while IFS= read -r entry; do
     [[ -z "$entry" || "$entry" == \#* ]] && continue
     count=${entry%% *}
     request=${entry#* }
+    if [[ "$request" == !* ]]; then
+        eval "arguments=(${request#!})"
+        client $'s3cret\n' "${arguments[@]}"
+        request=""
+    fi
     request=${request//@JOB@/$job}
     request=${request//@BAD-UTF8@/$'\xC3\x28'}
     if [ "$request" = "@LONG@" ]; then
         request="{\"command\":\"scheduler.getjoblist\",\"pad\":\"$(head -c $((1 << 20)) /dev/zero | tr '\0' a)\"}"
     fi
-    printf '%s\n' "$request" >&"$to_host"
+    [ -z "$request" ] || printf '%s\n' "$request" >&"$to_host"
     for ((i = 0; i < count; ++i)); do
         if ! IFS= read -r -t "$timeout" line <&"$from_host"; then
-            echo "no line $((i + 1)) of $count in answer to: ${request:0:200}" >&2
+            echo "no line $((i + 1)) of $count in answer to: ${request:0:200}${arguments[*]:-}" >&2
             cat "$work/serve-err" >&2
             exit 1
         fi
