@@ -11,6 +11,7 @@ HMODULE LoadSignedLibrary(const std::wstring& path)
 #else
 
 #include "TrustedSigningKey.h"
+#include "WindowsHandle.h"
 
 #include <sodium.h>
 
@@ -22,30 +23,14 @@ HMODULE LoadSignedLibrary(const std::wstring& path)
 
 namespace {
 
+using Halvex::WindowsHandle;
+
 // Larger files are refused rather than read whole.
 constexpr LONGLONG largestImage = 256LL << 20;
 
 // The C++ runtime that every module shares lies beside the programs and is
 // not the maker's to sign; the loader finds it as it finds system DLLs.
 const wchar_t* const sharedRuntime[] = {L"libstdc++-6.dll", L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"};
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE opened) : handle(opened) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle()
-    {
-        if (IsOpen()) {
-            CloseHandle(handle);
-        }
-    }
-    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
 
 std::wstring WithBackslashes(std::wstring path)
 {
@@ -104,7 +89,7 @@ bool ReadExactly(HANDLE file, unsigned char* into, std::size_t size)
 // regular file of exactly one signature's size.
 bool ReadSignature(const std::wstring& path, unsigned char (&signature)[crypto_sign_BYTES])
 {
-    FileHandle file(OpenLocked(path + L".sig"));
+    WindowsHandle file(OpenLocked(path + L".sig"));
     LARGE_INTEGER size{};
     return file.IsOpen() && GetFileType(file.Get()) == FILE_TYPE_DISK && GetFileSizeEx(file.Get(), &size) &&
            size.QuadPart == static_cast<LONGLONG>(sizeof signature) && ReadExactly(file.Get(), signature, sizeof signature);
@@ -178,7 +163,7 @@ bool IsModuleOf(HMODULE module, const BY_HANDLE_FILE_INFORMATION& checked, const
     if (length == 0 || length >= name.size()) {
         return false;
     }
-    FileHandle file(CreateFileW(name.data(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    WindowsHandle file(CreateFileW(name.data(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION loaded{};
     if (!file.IsOpen() || !GetFileInformationByHandle(file.Get(), &loaded) ||
@@ -213,7 +198,7 @@ HMODULE Fail(DWORD error)
 // import cycle ends.
 HMODULE LoadSigned(const std::wstring& windowsPath, std::vector<std::wstring>& loading)
 {
-    FileHandle file(OpenLocked(windowsPath));
+    WindowsHandle file(OpenLocked(windowsPath));
     if (!file.IsOpen()) {
         return Fail(OpenError(windowsPath, GetLastError()));
     }

@@ -2,7 +2,7 @@
 
 #include "InstallLayout.h"
 #include "SystemError.h"
-#include "SystemHandle.h"
+#include "WindowsHandle.h"
 
 #include <windows.h>
 
@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds kGathering(40);
 // The folder's change notification tells that something in it was
 // written, not what: every write counts, and onWrite tells for itself.
 struct DatabaseWatcher::State {
-    SystemHandle change;
-    SystemHandle stop;
+    WindowsHandle change;
+    WindowsHandle stop;
 };
 
 DatabaseWatcher::DatabaseWatcher(const std::string& folder, std::function<void()> onWrite_)
@@ -34,8 +34,8 @@ DatabaseWatcher::DatabaseWatcher(const std::string& folder, std::function<void()
         throw WindowsError("cannot watch", folder + " for changes", GetLastError());
     }
     // Closed with FindCloseChangeNotification, not CloseHandle: kept apart.
-    state->change = SystemHandle(change);
-    state->stop = SystemHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    state->change = WindowsHandle(change);
+    state->stop = WindowsHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state->stop.IsOpen()) {
         const DWORD error = GetLastError();
         FindCloseChangeNotification(state->change.Release());

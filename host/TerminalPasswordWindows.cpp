@@ -2,7 +2,7 @@
 
 #include "SecretText.h"
 #include "SystemError.h"
-#include "SystemHandle.h"
+#include "WindowsHandle.h"
 
 #include <windows.h>
 
@@ -92,9 +92,9 @@ bool ReadConsoleLine(HANDLE input, std::string& line)
 
 bool ReadTerminalLine(const std::wstring& prompt, std::string& line)
 {
-    const SystemHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const WindowsHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
-    const SystemHandle output(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+    const WindowsHandle output(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD mode = 0;
     if (!input.IsOpen() || !output.IsOpen() || !GetConsoleMode(input.Get(), &mode)) {

@@ -39,7 +39,7 @@
 
 namespace {
 
-using Halvex::Platform::FileDescriptor;
+using Halvex::FileDescriptor;
 using Halvex::Platform::FileIdentity;
 using Halvex::Platform::PathFromSystem;
 using Halvex::Platform::PathToSystem;

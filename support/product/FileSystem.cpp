@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,31 +35,6 @@ std::int64_t Nanoseconds(const timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int Get() const { return fd; }
-    // Closes now and reports the result, since close can report a failed
-    // write-back.
-    int Close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result;
-    }
-
-private:
-    int fd;
-};
-
 void WriteAll(int fd, const std::string& bytes, const std::string& path)
 {
     std::size_t done = 0;
@@ -76,7 +53,7 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path)
 void SyncFolder(const std::string& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() < 0) {
+    if (!fd.IsOpen()) {
         ThrowSystemError("cannot open folder", folder, errno);
     }
     if (::fsync(fd.Get()) != 0) {
@@ -90,7 +67,7 @@ std::string WriteTemporary(const std::string& path, const std::string& bytes, un
 {
     std::string temporary = path + ".tmp-XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0) {
+    if (!fd.IsOpen()) {
         ThrowSystemError("cannot create a temporary file beside", path, errno);
     }
     try {
@@ -101,7 +78,7 @@ std::string WriteTemporary(const std::string& path, const std::string& bytes, un
         if (::fsync(fd.Get()) != 0) {
             ThrowSystemError("cannot sync", temporary, errno);
         }
-        if (fd.Close() != 0) {
+        if (!fd.Close()) {
             ThrowSystemError("cannot close", temporary, errno);
         }
     } catch (...) {

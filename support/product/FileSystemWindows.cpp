@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include "StringUtilities.h"
+#include "WindowsHandle.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -56,30 +57,6 @@ bool IsSeparator(char ch)
     return ch == '/' || ch == '\\';
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE opened) : handle(opened) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle()
-    {
-        if (handle != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(handle);
-        }
-    }
-    HANDLE Get() const { return handle; }
-    // Closes now and reports the result.
-    bool Close()
-    {
-        const bool closed = ::CloseHandle(handle) != 0;
-        handle = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-
-private:
-    HANDLE handle;
-};
-
 void WriteAll(HANDLE file, const std::string& bytes, const std::string& path)
 {
     std::size_t done = 0;
@@ -111,9 +88,9 @@ std::wstring WriteTemporary(const std::string& path, const std::wstring& widePat
         for (int shift = 60; shift >= 0; shift -= 4) {
             temporary += digits[(unique >> shift) & 0xF];
         }
-        FileHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+        WindowsHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                       nullptr));
-        if (file.Get() == INVALID_HANDLE_VALUE) {
+        if (!file.IsOpen()) {
             const DWORD error = ::GetLastError();
             if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100) {
                 continue;
@@ -166,12 +143,12 @@ std::int64_t NanosecondsSince1970(std::int64_t fileTime)
 // open file. Empty when it cannot be opened, as when it went meanwhile.
 std::optional<FileVersion> VersionOf(const std::wstring& path)
 {
-    FileHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    WindowsHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
     FILE_BASIC_INFO times{};
-    if (file.Get() == INVALID_HANDLE_VALUE || ::GetFileType(file.Get()) != FILE_TYPE_DISK ||
+    if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK ||
         !::GetFileInformationByHandle(file.Get(), &information) ||
         !::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &times, sizeof times) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

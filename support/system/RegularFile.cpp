@@ -1,5 +1,6 @@
 #include "RegularFile.h"
 
+#include "FileDescriptor.h"
 #include "StringUtilities.h"
 
 #include <fcntl.h>
@@ -14,23 +15,6 @@
 namespace Halvex::Utilities {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 std::int64_t Nanoseconds(const timespec& time)
 {
@@ -91,11 +75,11 @@ std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t
     // fstat on the open file then refuses anything but a plain file, which
     // is the file actually read.
     const FileDescriptor file(::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
+    if (!file.IsOpen()) {
         return std::nullopt;
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
         static_cast<std::uintmax_t>(status.st_size) > maximumSize) {
         return std::nullopt;
     }
@@ -114,7 +98,7 @@ std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t
             }
             bytes.resize(std::min(bytes.size() * 2, maximumSize + 1));
         }
-        const ssize_t count = ::read(file.get(), &bytes[filled], bytes.size() - filled);
+        const ssize_t count = ::read(file.Get(), &bytes[filled], bytes.size() - filled);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;

@@ -1,6 +1,7 @@
 #include "RegularFile.h"
 
 #include "StringUtilities.h"
+#include "WindowsHandle.h"
 
 #include <windows.h>
 
@@ -11,23 +12,6 @@
 namespace Halvex::Utilities {
 
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE opened) : handle(opened) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle()
-    {
-        if (handle != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(handle);
-        }
-    }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
 
 }  // namespace
 
@@ -56,9 +40,9 @@ std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t
     }
     // Others may go on reading, writing, renaming or deleting the file: a
     // settings file being replaced is read whole, old or new.
-    const FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const WindowsHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE) {
+    if (!file.IsOpen()) {
         return std::nullopt;
     }
     // A pipe, console or device opens too, and could block a read: only a
