@@ -5,9 +5,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+namespace {
+
+using Halvex::Utilities::Message;
+
+// A payload set from text, kept as compact UTF-8, against the same payload
+// read into a tree at once: the same JSON, in UTF-8 and wide, and the same
+// text for each of its members.
+void ComparePayloadKeptAsText(const std::wstring& json)
+{
+    std::shared_ptr<Message> reference;
+    auto fromText = std::make_shared<Message>();
+    try {
+        reference = Message::FromJson(L"{\"payload\":" + json + L"}");
+        fromText->SetPayload(json);
+    } catch (const std::invalid_argument&) {
+        return;
+    }
+    std::wstring expected;
+    try {
+        expected = reference->ToJson();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (Message::ToJsonUtf8(*fromText) != Halvex::Utilities::StringUtilities::ToUtf8(expected) ||
+        fromText->ToJson() != expected) {
+        __builtin_trap();
+    }
+    for (const auto& member : reference->GetTree().get_child(L"payload")) {
+        if (Message::PayloadMemberJson(*fromText, member.first) != Message::PayloadMemberJson(*reference, member.first)) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
 
 // The message reader against Boost's JSON reader: for every text both
 // accept, the same tree; a text only one of them accepts is a finding,
@@ -51,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
+    ComparePayloadKeptAsText(json);
     return 0;
 }
