@@ -81,13 +81,13 @@ private:
     bool closed = false;
 };
 
-// Watches for SIGTERM and SIGINT on its own thread, so that a stop is seen
-// even while the reading waits for room in a full queue. A stop closes the
-// input; what is in flight then has kStopGrace to finish, and a second stop
-// signal or the end of that time ends the process at once. Otherwise a host
-// whose standard output nobody reads any more, so that every writer blocks,
-// could never stop. Ending there loses no stored job: each change is one
-// durable transaction, as when the host is killed.
+// Watches for the stop signals (StopSignals.h) on its own thread, so that a
+// stop is seen even while the reading waits for room in a full queue. A
+// stop closes the input; what is in flight then has kStopGrace to finish,
+// and a second stop signal or the end of that time ends the process at
+// once. Otherwise a host whose standard output nobody reads any more, so
+// that every writer blocks, could never stop. Ending there loses no stored
+// job: each change is one durable transaction, as when the host is killed.
 class StopWatcher {
 public:
     StopWatcher(StopSignals& signals_, StandardInput& input_, RequestQueue& queue_)
