@@ -27,4 +27,11 @@ if [ "$status" -ne 0 ] || [ -n "$rest" ] || [ -s "$work/err" ]; then
     cat "$work/err" >&2
     exit 1
 fi
+# Ended, not killed: the store was closed, which removes its write-ahead
+# log (a killed process leaves it behind, and Wine gives a process that the
+# system's own Ctrl+C handler ended exit 0 too).
+if [ -e "$work/data/jobs.db-wal" ]; then
+    echo "after Ctrl+C the store's write-ahead log is left: the host was killed, not stopped" >&2
+    exit 1
+fi
 echo "stopped on Ctrl+C with exit 0"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# password-console-windows.sh RUNNER HOST: set-password of the Windows host,
-# at a console (Wine makes one of a pseudo-terminal, here script's), asks
-# for the password with the console's echo off: what is typed does not
-# show, and the password it sets is the one typed.
+# console-windows.sh RUNNER HOST: the Windows host at a console, which Wine
+# makes of a pseudo-terminal (here script's). set-password asks for the
+# password with the console's echo off: what is typed does not show, and
+# the password it sets is the one typed. serve stops on a Ctrl+C typed at
+# the console, as on Linux on SIGINT: it exits 0.
 set -euo pipefail
 runner=$1
 host=$2
@@ -17,25 +18,29 @@ cleanup() {
 }
 trap cleanup EXIT
 timeout=120
-password=Quiet-pw-42
 data="Z:$work/data"
-command=$(printf '%q ' "$runner" "$host" --data "$data" set-password)
-coproc TTY { exec script -qfec "$command" /dev/null; }
-exec {to_tty}>&"${TTY[1]}" {from_tty}<&"${TTY[0]}"
-eval "exec ${TTY[1]}>&- ${TTY[0]}<&-"
-tty_pid=$TTY_PID
+
+# Runs the host with the arguments given at a console of its own.
+start_console() {
+    local command
+    command=$(printf '%q ' "$runner" "$host" --data "$data" "$@")
+    coproc TTY { exec script -qfec "$command" /dev/null; }
+    exec {to_tty}>&"${TTY[1]}" {from_tty}<&"${TTY[0]}"
+    eval "exec ${TTY[1]}>&- ${TTY[0]}<&-"
+    tty_pid=$TTY_PID
+    shown=""
+    in_sequence=false
+}
 
 # What the console showed so far, without its control sequences (Wine's
 # console draws each character between two of them, and a blank as a move
-# of the cursor) and carriage returns: texts are compared without blanks;
-# read until text shows, a character at a time. Nothing is typed before the
-# prompt it answers: what a terminal gets before the program reads would be
-# echoed by the terminal itself.
-shown=""
-in_sequence=false
+# of the cursor, and breaks long lines at its width) and carriage returns:
+# texts are compared without blanks and line breaks; read until text shows,
+# a character at a time.
 wait_for() {
     local deadline=$((SECONDS + timeout)) ch status
-    while [[ "${shown// /}" != *"${1// /}"* ]]; do
+    local wanted=${1//[$' \n']/}
+    while [[ "${shown//[$' \n']/}" != *"$wanted"* ]]; do
         status=0
         IFS= read -r -d '' -n 1 -t 5 ch <&"$from_tty" || status=$?
         if ((status > 0 && status <= 128)) || ((SECONDS >= deadline)); then
@@ -53,8 +58,10 @@ wait_for() {
         fi
     done
 }
+
 # Wine's console takes the terminal over (no echo, no lines of its own) a
-# while after it starts: what comes before is the terminal's to echo.
+# while after it starts: what comes before is the terminal's to echo, so
+# nothing is typed before.
 wait_for_console() {
     local deadline=$((SECONDS + timeout)) tty modes
     tty=$(ps -o tty= --ppid "$tty_pid" | head -n 1 | tr -d ' ')
@@ -68,16 +75,27 @@ wait_for_console() {
         sleep 0.1
     done
 }
+
+# Reads what is left to the end; the host's exit code.
+finish_console() {
+    timeout "$timeout" cat <&"$from_tty" >/dev/null || true
+    local status=0
+    wait "$tty_pid" || status=$?
+    tty_pid=""
+    exec {to_tty}>&- {from_tty}<&-
+    return "$status"
+}
+
+password=Quiet-pw-42
+start_console set-password
 wait_for "switch the protection off)"
 wait_for_console
 printf '%s\r' "$password" >&"$to_tty"
 wait_for "again"
 printf '%s\r' "$password" >&"$to_tty"
 wait_for "Password set"
-# The rest, to the end.
-timeout "$timeout" cat <&"$from_tty" >/dev/null || true
 status=0
-wait "$tty_pid" || status=$?
+finish_console || status=$?
 if [ "$status" -ne 0 ]; then
     printf 'set-password at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
     exit 1
@@ -90,3 +108,24 @@ fi
 printf '%s\n' "$password" | "$runner" "$host" --data "$data" create --name Checked --profile 'full scan' --daily \
     --time 9:00 --password-stdin --quiet >/dev/null
 echo "the password was read with echo off and set"
+
+start_console serve
+wait_for_console
+# Its reply shows that serve is up, its console handler set.
+printf '%s\r' '{"id":"up","command":"scheduler.getjoblist"}' >&"$to_tty"
+wait_for '"replyto":"up"'
+printf '\003' >&"$to_tty"
+status=0
+finish_console || status=$?
+if [ "$status" -ne 0 ]; then
+    printf 'serve after a Ctrl+C at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
+    exit 1
+fi
+# Ended, not killed: the store was closed, which removes its write-ahead
+# log (a killed process leaves it behind, and Wine gives a process that the
+# system's own Ctrl+C handler ended exit 0 too).
+if [ -e "$work/data/jobs.db-wal" ]; then
+    echo "after Ctrl+C the store's write-ahead log is left: the host was killed, not stopped" >&2
+    exit 1
+fi
+echo "serve stopped on a Ctrl+C at the console with exit 0"
