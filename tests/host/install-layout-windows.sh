@@ -32,6 +32,20 @@ out=$("$runner" "$prefix/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$
 }
 [[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
 
+# A stripped install still loads: the signed libraries are installed as they
+# were built and signed, the host stripped.
+stripped=$work/stripped
+cmake --install "$build" --prefix "$stripped" --strip >/dev/null
+for library in "${libraries[@]}"; do
+    cmp "$build/bin/$library" "$stripped/lib/halvex-scheduler/$library"
+done
+out=$("$runner" "$stripped/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$work/err") || {
+    cat "$work/err" >&2
+    echo "the stripped installed host failed" >&2
+    exit 1
+}
+[[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
+
 signature="its signature (.sig beside it) is missing or does not match it"
 missing="it is missing, or the system loader could not load it"
 # Each row: the library, what is done to it, the reason the host must give.
