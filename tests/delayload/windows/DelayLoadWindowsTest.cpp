@@ -605,3 +605,29 @@ TEST(VerifiedLoad, TheModuleLoadedMustBeTheFileThatWasChecked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VerifiedLoad, AFileAnotherHandleMayWriteIsRefused)
+{
+    PluginFolder folder;
+    // Its bytes could change between the check and the load.
+    HANDLE writer = CreateFileW(folder.Path(baseFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+    SetLastError(0);
+    HMODULE loaded = LoadSignedLibrary(WithSlashes(folder.Path(baseFile)));
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (loaded != nullptr) {
+        FreeLibrary(loaded);
+    }
+    CloseHandle(writer);
+    loaded = LoadSignedLibrary(WithSlashes(folder.Path(baseFile)));
+    EXPECT_NE(loaded, nullptr) << "refused once no one may write it any more: " << GetLastError();
+    if (loaded != nullptr) {
+        FreeLibrary(loaded);
+    }
+}
+
+}  // namespace
