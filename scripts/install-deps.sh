@@ -2,13 +2,14 @@
 # Installs the Debian packages the build needs that this machine lacks: the
 # Linux build's, and the Windows build's (the mingw-w64 cross compilers, Wine
 # with its 32-bit part, and what building SQLite and libsodium from Debian's
-# source packages takes). Other helpers may run this at the same time, so
+# source packages takes), and procps, whose ps and pgrep a console test of
+# the Windows host uses. Other helpers may run this at the same time, so
 # apt waits for the package lock instead of failing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config binutils libboost-dev libsodium-dev libsqlite3-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev tzdata
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-          wine wine32:i386 dpkg-dev make tcl autoconf automake libtool chromium)
+          wine wine32:i386 dpkg-dev make tcl autoconf automake libtool chromium procps)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 apt_options=(-o DPkg::Lock::Timeout=900)
