@@ -30,11 +30,6 @@ void CheckPath(const std::string& path)
     }
 }
 
-std::int64_t Nanoseconds(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + static_cast<std::int64_t>(time.tv_nsec);
-}
-
 void WriteAll(int fd, const std::string& bytes, const std::string& path)
 {
     std::size_t done = 0;
@@ -223,13 +218,7 @@ std::vector<std::pair<std::string, FileVersion>> ListRegularFileVersions(const s
         }
         struct stat info {};
         if (::stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            FileVersion version;
-            version.device = static_cast<std::uint64_t>(info.st_dev);
-            version.file = static_cast<std::uint64_t>(info.st_ino);
-            version.size = static_cast<std::int64_t>(info.st_size);
-            version.modifiedNanoseconds = Nanoseconds(info.st_mtim);
-            version.changedNanoseconds = Nanoseconds(info.st_ctim);
-            files.emplace_back(name, version);
+            files.emplace_back(name, FileVersionOf(info));
         }
     }
     const int error = errno;

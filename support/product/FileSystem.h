@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileVersion.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -22,24 +24,6 @@ void ReplaceFileAtomically(const std::string& path, const std::string& bytes, un
 // Writes bytes as the new file path, complete or not at all; throws
 // std::runtime_error, leaving any existing file alone, when path exists.
 void CreateFileAtomically(const std::string& path, const std::string& bytes, unsigned mode);
-
-// What tells one version of a file from another as the system records it:
-// its identity (device and file number), size, and last modification and
-// status-change times in nanoseconds since 1970.
-struct FileVersion {
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
-    friend bool operator==(const FileVersion& a, const FileVersion& b)
-    {
-        return a.device == b.device && a.file == b.file && a.size == b.size &&
-               a.modifiedNanoseconds == b.modifiedNanoseconds && a.changedNanoseconds == b.changedNanoseconds;
-    }
-    friend bool operator!=(const FileVersion& a, const FileVersion& b) { return !(a == b); }
-};
 
 // The names of the regular files in folder (symbolic links followed) with
 // their versions, in no particular order; empty when the folder does not

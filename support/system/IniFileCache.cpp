@@ -37,7 +37,7 @@ std::int64_t IniFileCache::SystemClockNanoseconds()
 }
 
 std::shared_ptr<const IniFileContent> IniFileCache::ReadIniFile(const std::wstring& path,
-                                                                std::optional<RegularFileVersion>& version)
+                                                                std::optional<FileVersion>& version)
 {
     std::optional<std::string> bytes = ReadRegularFile(path, maximumFileSize, &version);
     if (!bytes) {
@@ -53,10 +53,10 @@ std::shared_ptr<const IniFileContent> IniFileCache::Load(const std::wstring& pat
     try {
         key = StringUtilities::ToUtf8(path);
     } catch (const std::invalid_argument&) {
-        std::optional<RegularFileVersion> ignored;
+        std::optional<FileVersion> ignored;
         return reader(path, ignored);
     }
-    const std::optional<RegularFileVersion> now = RegularFileVersionNow(path);
+    const std::optional<FileVersion> now = RegularFileVersionNow(path);
     if (now) {
         std::lock_guard<std::mutex> lock(mutex);
         const auto known = entries.find(key);
@@ -66,7 +66,7 @@ std::shared_ptr<const IniFileContent> IniFileCache::Load(const std::wstring& pat
     }
 
     const std::int64_t readAt = clock();
-    std::optional<RegularFileVersion> version;
+    std::optional<FileVersion> version;
     std::shared_ptr<const IniFileContent> content = reader(path, version);
     const bool trusted = content && version &&
                          std::max(version->modifiedNanoseconds, version->changedNanoseconds) <

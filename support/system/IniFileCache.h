@@ -46,7 +46,7 @@ public:
     // text), and the version that read saw (empty where none is known).
     using Reader =
         std::function<std::shared_ptr<const IniFileContent>(const std::wstring& path,
-                                                            std::optional<RegularFileVersion>& version)>;
+                                                            std::optional<FileVersion>& version)>;
 
     // clock and reader are seams for tests.
     explicit IniFileCache(Clock clock = SystemClockNanoseconds, Reader reader = ReadIniFile);
@@ -62,11 +62,11 @@ public:
 
     static std::int64_t SystemClockNanoseconds();
     static std::shared_ptr<const IniFileContent> ReadIniFile(const std::wstring& path,
-                                                            std::optional<RegularFileVersion>& version);
+                                                            std::optional<FileVersion>& version);
 
 private:
     struct Entry {
-        RegularFileVersion version;
+        FileVersion version;
         std::shared_ptr<const IniFileContent> content;
     };
 

@@ -16,22 +16,6 @@ namespace Halvex::Utilities {
 
 namespace {
 
-std::int64_t Nanoseconds(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-RegularFileVersion VersionOf(const struct stat& status)
-{
-    RegularFileVersion version;
-    version.device = static_cast<std::uint64_t>(status.st_dev);
-    version.file = static_cast<std::uint64_t>(status.st_ino);
-    version.size = static_cast<std::int64_t>(status.st_size);
-    version.modifiedNanoseconds = Nanoseconds(status.st_mtim);
-    version.changedNanoseconds = Nanoseconds(status.st_ctim);
-    return version;
-}
-
 // The path for the system; empty when it cannot name a file: not a
 // well-formed text, empty, or with a NUL inside, at which the system would
 // end it and find some other file.
@@ -51,18 +35,18 @@ std::string SystemPath(const std::wstring& path)
 
 }  // namespace
 
-std::optional<RegularFileVersion> RegularFileVersionNow(const std::wstring& path)
+std::optional<FileVersion> RegularFileVersionNow(const std::wstring& path)
 {
     const std::string narrowPath = SystemPath(path);
     struct stat status {};
     if (narrowPath.empty() || ::stat(narrowPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    return VersionOf(status);
+    return FileVersionOf(status);
 }
 
 std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t maximumSize,
-                                           std::optional<RegularFileVersion>* version)
+                                           std::optional<FileVersion>* version)
 {
     if (version != nullptr) {
         version->reset();
@@ -116,7 +100,7 @@ std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t
     }
     bytes.resize(filled);
     if (version != nullptr) {
-        *version = VersionOf(status);
+        *version = FileVersionOf(status);
     }
     return bytes;
 }

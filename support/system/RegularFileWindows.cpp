@@ -17,13 +17,13 @@ namespace {
 
 // The version needs the file open (its file index and change time), which
 // costs what reading the small files asked for costs: none is given.
-std::optional<RegularFileVersion> RegularFileVersionNow(const std::wstring&)
+std::optional<FileVersion> RegularFileVersionNow(const std::wstring&)
 {
     return std::nullopt;
 }
 
 std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t maximumSize,
-                                           std::optional<RegularFileVersion>* version)
+                                           std::optional<FileVersion>* version)
 {
     if (version != nullptr) {
         version->reset();

@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace Halvex::Utilities;
+using Halvex::FileVersion;
 using testing::HasSubstr;
 
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace Halvex::Utilities;
+using Halvex::FileVersion;
 
 namespace {
 
@@ -44,7 +45,7 @@ std::wstring NameFrom(const std::shared_ptr<const IniFileContent>& content)
 
 std::wstring FreshName(const std::wstring& path)
 {
-    std::optional<RegularFileVersion> ignored;
+    std::optional<FileVersion> ignored;
     return NameFrom(IniFileCache::ReadIniFile(path, ignored));
 }
 
@@ -141,7 +142,7 @@ TEST_F(IniFileCacheTest, AnUnchangedFileIsReadOnceAndARacyOneOnEveryLoad)
 {
     WriteBytes(File("a.ini"), Profile("Alpha"));
     int reads = 0;
-    const auto countingReader = [&reads](const std::wstring& path, std::optional<RegularFileVersion>& version) {
+    const auto countingReader = [&reads](const std::wstring& path, std::optional<FileVersion>& version) {
         ++reads;
         return IniFileCache::ReadIniFile(path, version);
     };
