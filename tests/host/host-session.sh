@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # host-session.sh SESSION EXPECTED HOST...: drives the host program (HOST...,
 # e.g. a build's scheduler-host, or a Windows build's under Wine) through one
-# session on a new data folder: the client commands with a password, then
-# `serve` with the requests of SESSION, then the client again. What it
-# prints, with ids and dates made neutral, must be the lines of EXPECTED,
-# the same for every build; each command's exit code is part of them.
+# session on a new data folder: the client commands with a password (and
+# two of bad usage), then `serve` with the requests of SESSION, then the
+# client again. What it prints, with ids and dates made neutral, must be the
+# lines of EXPECTED, the same for every build; each command's exit code is
+# part of them.
 #
 # SESSION: one request a line, after the count of lines the host answers it
 # with (its reply and the events it causes, which come in that order);
@@ -55,6 +56,9 @@ client $'wrong\n' create --name 'Client 🌍 scan' --profile 'quick scan' --week
 client $'s3cret\n' create --name 'Client 🌍 scan' --profile 'quick scan' --weekly mon-fri --time 8:30 \
     --password-stdin --quiet
 client '' list --json
+# Bad usage.
+client '' lsit
+client '' create --name 'No time' --profile 'quick scan' --daily
 
 # serve, one request at a time: the lines of one request come in a fixed
 # order, those of requests in flight together would not.
