@@ -7,6 +7,7 @@
 #include "IBusPort.h"
 #include "JsonWriter.h"
 #include "LineWriter.h"
+#include "Message.h"
 #include "ParsedLine.h"
 #include "RequestWorkers.h"
 #include "ScanProfiles.h"
@@ -30,7 +31,9 @@ namespace {
 
 constexpr unsigned kWorkers = 4;
 
-// A message to the page: the same text as a line of serve.
+// A message to the page: the same text as a line of serve. Messages of the
+// bus are written from UTF-8 (SafeJsonLine), as serve writes them; this is
+// for the host's own texts.
 std::string JsonLine(const std::wstring& json)
 {
     return SafeLine(json, TextDestination::JsonLine);
@@ -55,7 +58,7 @@ public:
             try {
                 announcer.Request(request, [&onReply, &replied](std::shared_ptr<IMessage> reply) {
                     replied = true;
-                    onReply(JsonLine(reply->ToJson()));
+                    onReply(SafeJsonLine(Utilities::Message::ToJsonUtf8(*reply)));
                 });
             } catch (const std::exception&) {
                 if (replied) {
@@ -116,7 +119,7 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
         auto broadcast = std::make_shared<std::function<void(std::string)>>();
         auto broadcastMutex = std::make_shared<std::mutex>();
         session.Subscribe(L"service.scheduler", [broadcast, broadcastMutex](std::shared_ptr<IMessage> event) {
-            const std::string text = JsonLine(event->ToJson());
+            const std::string text = SafeJsonLine(Utilities::Message::ToJsonUtf8(*event));
             std::lock_guard<std::mutex> lock(*broadcastMutex);
             if (*broadcast) {
                 (*broadcast)(text);
