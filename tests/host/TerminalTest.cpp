@@ -257,10 +257,9 @@ TEST_F(Terminal, DeleteAsksOnATerminalAndOnlyYesDeletes)
 TEST_F(Terminal, TheTableFitsTheTerminalsWidth)
 {
     for (const char* name : {"A name long enough to need cutting on a narrow terminal", "Short"}) {
-        ASSERT_EQ(RunHost({"--data", data.Path(), "create", "--name", name, "--profile", "Full scan", "--weekly",
-                           "mon-fri", "--time", "06:00"})
-                      .exitCode,
-                  0);
+        const HostResult created = RunHost(
+            {"--data", data.Path(), "create", "--name", name, "--profile", "Full scan", "--weekly", "mon-fri", "--time", "06:00"});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
     }
     const std::string screen = Answer({"list"}, {}, 0, 60);
     std::size_t lines = 0;
