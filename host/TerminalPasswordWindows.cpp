@@ -119,9 +119,10 @@ bool ReadTerminalLine(const std::wstring& prompt, std::string& line)
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (InterlockedCompareExchange(&echoOff, 0, 1) == 1) {
-        SetConsoleMode(input.Get(), savedMode);
-    }
+    // Put back whatever the console's handler did: one that began at a
+    // Ctrl+C may not yet have reached SetConsoleMode when this handle closes.
+    InterlockedExchange(&echoOff, 0);
+    SetConsoleMode(input.Get(), savedMode);
     SetConsoleCtrlHandler(RestoreEcho, FALSE);
     if (failure) {
         std::rethrow_exception(failure);

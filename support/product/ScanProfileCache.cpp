@@ -26,11 +26,11 @@ ScanProfileCache::ScanProfileCache(std::wstring profilesFolder, Clock fileClock,
 {
 }
 
-std::wstring ScanProfileCache::ReadName(const std::wstring& path)
+std::optional<std::wstring> ScanProfileCache::ReadName(const std::wstring& path)
 {
     IniFile settings;
     if (!settings.Load(path)) {
-        return std::wstring();
+        return std::nullopt;
     }
     return settings.ReadString(L"ControlCenter", L"ProfileName", L"");
 }
@@ -71,9 +71,10 @@ std::vector<ScanProfile> ScanProfileCache::Profiles()
             Entry entry;
             entry.version = version;
             const std::int64_t readAt = clock();
-            entry.name = reader(profile.filePath);
-            entry.trusted = std::max(version.modifiedNanoseconds, version.changedNanoseconds) <
-                            readAt - racyWindowNanoseconds;
+            std::optional<std::wstring> read = reader(profile.filePath);
+            entry.name = read ? std::move(*read) : std::wstring();
+            entry.trusted = read.has_value() && std::max(version.modifiedNanoseconds, version.changedNanoseconds) <
+                                                    readAt - racyWindowNanoseconds;
             profile.name = entry.name;
             listed.insert_or_assign(name, std::move(entry));
         }

@@ -488,9 +488,11 @@ std::vector<SchedulerJob> SchedulerJobsDatabase::ReadAll()
             ReadJob(*selectAll, jobs.emplace_back(), path);
             rows.Add(*selectAll);
         }
+        // Kept while reads are still in order: two reads one after the
+        // other must not leave the older one as the last.
+        std::lock_guard<std::mutex> lastLock(lastReadMutex);
+        std::swap(lastRead, rows);
     }
-    std::lock_guard<std::mutex> lock(lastReadMutex);
-    std::swap(lastRead, rows);
     return jobs;
 }
 

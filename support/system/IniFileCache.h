@@ -31,7 +31,9 @@ namespace Halvex::Utilities {
 // unchanged; any later change moves the status-change time, which nobody
 // can set back, and a file put in its place has another file number. Not
 // covered: the system clock set back by more than the window between a read
-// and a change. Where the system gives no version without opening the file
+// and a change; and a network file system (NFS, SMB, FUSE), whose client may
+// answer the stat from its attribute cache for up to a minute, with times
+// from the server's clock. Where the system gives no version without opening the file
 // (Windows here), every call reads the file.
 class IniFileCache {
 public:

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,27 @@ TEST_F(ScanProfileCacheTest, AnUnchangedFileIsReadOnceAndARacyOneOnEveryCall)
     racy.Profiles();
     racy.Profiles();
     EXPECT_EQ(reads.size(), 6u);
+}
+
+// A file that could not be read (no descriptor left, a read error, another
+// program holding it without read sharing) names nothing this time: the
+// failure is not kept as the file's answer while the file stays as it is.
+TEST_F(ScanProfileCacheTest, AFailedReadIsReadAgainNextTime)
+{
+    WriteBytes(File("a.ini"), Profile("Alpha"));
+    bool failing = true;
+    const auto reader = [&failing](const std::wstring& path) -> std::optional<std::wstring> {
+        if (failing) {
+            return std::nullopt;
+        }
+        return ScanProfileCache::ReadName(path);
+    };
+    ScanProfileCache cache(
+        WideFolder(), [] { return FileClockNow() + std::int64_t{3600} * 1000000000; }, reader);
+    ASSERT_EQ(cache.Profiles().size(), 1u);
+    EXPECT_EQ(cache.Profiles().front().name, L"");
+    failing = false;
+    EXPECT_EQ(cache.Profiles(), FreshRead());
 }
 
 }  // namespace
