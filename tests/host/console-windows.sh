@@ -23,7 +23,10 @@ data="Z:$work/data"
 # Runs the host with the arguments given at a console of its own.
 start_console() {
     local command
-    command=$(printf '%q ' "$runner" "$host" --data "$data" "$@")
+    # script runs the command through $SHELL, or sh when it is unset; a
+    # shell that stayed between would get the console's Ctrl+C (a SIGINT
+    # to the terminal's foreground group) and die of it: it execs.
+    command=exec\ $(printf '%q ' "$runner" "$host" --data "$data" "$@")
     coproc TTY { exec script -qfec "$command" /dev/null; }
     exec {to_tty}>&"${TTY[1]}" {from_tty}<&"${TTY[0]}"
     eval "exec ${TTY[1]}>&- ${TTY[0]}<&-"
