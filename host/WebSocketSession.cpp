@@ -4,8 +4,10 @@
 #include "SecretText.h"
 #include "TextSafety.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <memory>
 #include <utility>
 
 namespace Halvex::Host {
@@ -14,6 +16,19 @@ namespace {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+
+// A session as the bus's workers hold it while they serve one of its
+// requests. They let go of it on their own threads, and theirs may be the
+// last reference once the connection has closed; the session must end on
+// the network thread all the same, since its end takes it out of the open
+// connections, which are that thread's alone. So the reference held here
+// is handed back to the network thread when this goes.
+struct HeldByWorker {
+    std::shared_ptr<WebSocketSession> session;
+    boost::asio::any_io_executor network;
+
+    ~HeldByWorker() { boost::asio::post(network, [released = std::move(session)] {}); }
+};
 
 }  // namespace
 
@@ -101,9 +116,13 @@ void WebSocketSession::OnRead(beast::error_code error)
         refused.error = L"a request must be a text message";
         OnReply(SafeLine(FailureReplyJson(refused), TextDestination::JsonLine));
     } else {
-        auto executor = socket.get_executor();
-        context.bus.Submit(std::move(text), [self = shared_from_this(), executor](std::string reply) {
-            boost::asio::post(executor, [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
+        auto held = std::make_shared<HeldByWorker>();
+        held->session = shared_from_this();
+        held->network = socket.get_executor();
+        context.bus.Submit(std::move(text), [held](std::string reply) {
+            boost::asio::post(held->network, [self = held->session, reply = std::move(reply)]() mutable {
+                self->OnReply(std::move(reply));
+            });
         });
     }
     Read();
