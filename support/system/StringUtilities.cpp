@@ -79,8 +79,14 @@ std::uint32_t CharacterAt(const std::wstring& text, std::size_t i, std::size_t& 
     return c;
 }
 
-[[noreturn]] void ThrowBadUtf8(std::size_t offset, const char* what)
+// What was decoded before the error may be a secret (a password typed in
+// another encoding): it is overwritten before the text is freed.
+[[noreturn]] void ThrowBadUtf8(std::wstring& decoded, std::size_t offset, const char* what)
 {
+    volatile wchar_t* characters = decoded.data();
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        characters[i] = L'\0';
+    }
     throw std::invalid_argument("invalid UTF-8 at byte offset " + std::to_string(offset) + ": " + what);
 }
 
@@ -190,30 +196,30 @@ std::wstring StringUtilities::FromUtf8(const std::string& bytes)
             c = lead & 0x07;
             minimum = 0x10000;
         } else if (lead >= 0x80 && lead <= 0xBF) {
-            ThrowBadUtf8(i, "unexpected continuation byte");
+            ThrowBadUtf8(text, i, "unexpected continuation byte");
         } else if (lead == 0xC0 || lead == 0xC1) {
-            ThrowBadUtf8(i, "overlong encoding");
+            ThrowBadUtf8(text, i, "overlong encoding");
         } else {
-            ThrowBadUtf8(i, "byte that never occurs in UTF-8");
+            ThrowBadUtf8(text, i, "byte that never occurs in UTF-8");
         }
         for (std::size_t k = 1; k < length; ++k) {
             if (i + k >= size) {
-                ThrowBadUtf8(i, "sequence truncated at end of text");
+                ThrowBadUtf8(text, i, "sequence truncated at end of text");
             }
             const auto next = static_cast<unsigned char>(bytes[i + k]);
             if ((next & 0xC0) != 0x80) {
-                ThrowBadUtf8(i, "sequence cut short by a byte that is not a continuation");
+                ThrowBadUtf8(text, i, "sequence cut short by a byte that is not a continuation");
             }
             c = (c << 6) | (next & 0x3F);
         }
         if (c < minimum) {
-            ThrowBadUtf8(i, "overlong encoding");
+            ThrowBadUtf8(text, i, "overlong encoding");
         }
         if (c >= 0xD800 && c <= 0xDFFF) {
-            ThrowBadUtf8(i, "encoded surrogate code point");
+            ThrowBadUtf8(text, i, "encoded surrogate code point");
         }
         if (c > 0x10FFFF) {
-            ThrowBadUtf8(i, "code point above U+10FFFF");
+            ThrowBadUtf8(text, i, "code point above U+10FFFF");
         }
         if (wideTextIsUtf16 && c >= 0x10000) {
             // Four bytes become two units: still no more units than bytes.

@@ -6,6 +6,7 @@
 #include "Message.h"
 #include "MessageBus.h"
 #include "MessageBusConnectorBasePlugin.h"
+#include "StringUtilities.h"
 #include "UiPasswordProtection.h"
 
 #include "TempFolder.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 using namespace Halvex::Utilities;
@@ -191,5 +193,27 @@ TEST_F(PasswordWipeTest, ARequestReadWithEscapesOrRefusedAfterItsPasswordLeavesN
             }
         }
         EXPECT_EQ(copiesFreed.load(), 0);
+    }
+}
+
+TEST_F(PasswordWipeTest, APasswordThatIsNotValidUtf8IsRefusedWithNoDecodedCopyLeft)
+{
+    // Typed in another encoding: the decoding fails only after it has
+    // decoded the password's start.
+    const std::string start(passwordUtf8, probe + 8);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a byte that never occurs", start + "\xFF"},
+        {"a sequence cut short at the end", start + "\xC3"},
+        {"an encoded surrogate", start + "\xED\xA0\x80"},
+    };
+    for (const auto& row : cases) {
+        {
+            ScanFreedBlocks scan;
+            EXPECT_THROW(StringUtilities::FromUtf8(row.bytes), std::invalid_argument) << row.name;
+        }
+        EXPECT_EQ(copiesFreed.load(), 0) << row.name;
     }
 }
