@@ -13,10 +13,12 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -330,6 +332,78 @@ TEST(UiSecurityTest, AFloodOfConnectionsWithoutTheTokenDoesNotLockOutTheRightCli
     BusClient after;
     ASSERT_TRUE(after.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
     EXPECT_TRUE(after.ListsJobs());
+}
+
+// Pages that go while their requests are still served, as others come and
+// go: the replies owed to them are dropped, and the host serves on and ends
+// cleanly. (A session whose last holder was a worker once ended on that
+// worker's thread and edited the open connections beside the network thread;
+// the thread sanitizer reports that, and the list could break.)
+TEST(UiSecurityTest, PagesThatLeaveWithRepliesOwedLeaveTheHostWhole)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    constexpr int kLeavers = 4;
+    constexpr int kVisits = 150;
+    const std::string bus = "/bus?token=" + host.token;
+    // Per client thread: the pages that got in, and the first failure.
+    std::vector<int> opened(kLeavers + 1, 0);
+    std::vector<std::string> failures(kLeavers + 1);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kLeavers; ++c) {
+        clients.emplace_back([&, c] {
+            try {
+                for (int visit = 0; visit < kVisits; ++visit) {
+                    BusClient page;
+                    if (!page.Open(host.port, bus, host.OwnHost(), host.OwnOrigin())) {
+                        continue;
+                    }
+                    ++opened[c];
+                    // A change, whose event goes to every page, and lists.
+                    page.Send(R"({"id":"leaving-change","command":"scheduler.createjob","payload":{"name":"visit )" +
+                              std::to_string(c) + "-" + std::to_string(visit) +
+                              R"(","scanprofile":"Quick scan","active":"true","frequency":{"type":"daily",)"
+                              R"("time":"2026-01-01T09:00:00Z"}}})");
+                    for (int r = 0; r < 3; ++r) {
+                        page.Send(R"({"id":"leaving-)" + std::to_string(r) + R"(","command":"scheduler.getjoblist"})");
+                    }
+                    // Its change answered (so that what pages leave behind
+                    // stays bounded), then gone without a closing handshake,
+                    // with the lists still owed.
+                    for (auto message = page.Receive(); message; message = page.Receive()) {
+                        if (message->find("\"replyto\":\"leaving-change\"") != std::string::npos) {
+                            break;
+                        }
+                    }
+                }
+            } catch (const std::exception& e) {
+                failures[c] = e.what();
+            }
+        });
+    }
+    // Plain requests meanwhile: connections that the network thread adds
+    // and removes.
+    clients.emplace_back([&] {
+        try {
+            for (int visit = 0; visit < kVisits; ++visit) {
+                if (Get(host.port, "/?token=" + host.token, host.OwnHost()).status == 200) {
+                    ++opened[kLeavers];
+                }
+            }
+        } catch (const std::exception& e) {
+            failures[kLeavers] = e.what();
+        }
+    });
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (int c = 0; c <= kLeavers; ++c) {
+        EXPECT_EQ(failures[c], "") << "client " << c;
+        EXPECT_GT(opened[c], 0) << "client " << c;
+    }
+    BusClient stayer;
+    ASSERT_TRUE(stayer.Open(host.port, bus, host.OwnHost(), host.OwnOrigin()));
+    EXPECT_TRUE(stayer.ListsJobs());
 }
 
 TEST(UiSecurityTest, AListenAddressIsCheckedAndOneBeyondLoopbackIsWarnedOf)
