@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,10 +17,13 @@ public:
     IBusPort& operator=(const IBusPort&) = delete;
     virtual ~IBusPort() = default;
 
-    // Takes one request. onReply is called exactly once with its reply (a
-    // failure reply for text that is no request), on any thread, possibly
-    // before Submit returns. Never throws but on memory exhaustion.
-    virtual void Submit(std::string requestJson, ReplyCallback onReply) = 0;
+    // Takes one request of the client numbered client. onReply is called
+    // exactly once with its reply (a failure reply for text that is no
+    // request), on any thread, possibly before Submit returns. Never throws
+    // but on memory exhaustion. The clients share one bus, yet each has ids
+    // of its own: two clients may use the same id at once, and one client
+    // using an id twice at once is refused as on serve.
+    virtual void Submit(std::uint64_t client, std::string requestJson, ReplyCallback onReply) = 0;
 };
 
 }  // namespace Halvex::Host

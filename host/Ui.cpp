@@ -19,6 +19,7 @@
 
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -44,7 +45,7 @@ class UiBusPort : public IBusPort {
 public:
     UiBusPort(ChangeAnnouncer& announcer_, RequestWorkers& workers_) : announcer(announcer_), workers(workers_) {}
 
-    void Submit(std::string requestJson, ReplyCallback onReply) override
+    void Submit(std::uint64_t client, std::string requestJson, ReplyCallback onReply) override
     {
         ParsedLine parsed = ParseRequestLine(requestJson);
         // It may hold a password; the request now holds its own copy.
@@ -53,11 +54,22 @@ public:
             onReply(JsonLine(FailureReplyJson(parsed)));
             return;
         }
-        workers.Push([this, request = std::move(parsed.request), onReply = std::move(onReply)] {
+        // On the bus, where the ids of requests waiting for their replies
+        // must differ, a client's id goes with the client's number in front;
+        // the reply carries the client's own id back. A request without an
+        // id gets one from the bus, as on serve.
+        const std::wstring clientId = parsed.request->GetValue(L"id");
+        if (!clientId.empty()) {
+            parsed.request->PutValue(L"id", (L"client-" + std::to_wstring(client) + L":" + clientId).c_str());
+        }
+        workers.Push([this, clientId, request = std::move(parsed.request), onReply = std::move(onReply)] {
             bool replied = false;
             try {
-                announcer.Request(request, [&onReply, &replied](std::shared_ptr<IMessage> reply) {
+                announcer.Request(request, [&onReply, &replied, &clientId](std::shared_ptr<IMessage> reply) {
                     replied = true;
+                    if (!clientId.empty()) {
+                        reply->PutValue(L"replyto", clientId.c_str());
+                    }
                     onReply(SafeJsonLine(Utilities::Message::ToJsonUtf8(*reply)));
                 });
             } catch (const std::exception&) {
@@ -66,7 +78,7 @@ public:
                 }
                 ParsedLine failed;
                 failed.command = request->GetValue(L"command");
-                failed.replyTo = request->GetValue(L"id");
+                failed.replyTo = clientId.empty() ? request->GetValue(L"id") : clientId;
                 failed.error = L"Internal error";
                 onReply(JsonLine(FailureReplyJson(failed)));
             }

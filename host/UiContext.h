@@ -4,6 +4,7 @@
 #include "UiAccess.h"
 #include "UiConnections.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,8 @@ struct UiContext {
     // The scan profile names as a JSON array of strings; may throw.
     std::function<std::string()> profilesJson;
     UiConnections connections;
+    // The number the next WebSocket client gets for its requests.
+    std::uint64_t nextClient = 0;
 };
 
 // The largest request a client may send: an HTTP request's header, a

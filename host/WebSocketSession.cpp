@@ -33,7 +33,7 @@ struct HeldByWorker {
 }  // namespace
 
 WebSocketSession::WebSocketSession(beast::tcp_stream stream, UiContext& context_)
-    : socket(std::move(stream)), context(context_)
+    : socket(std::move(stream)), context(context_), client(context_.nextClient++)
 {
 }
 
@@ -119,7 +119,7 @@ void WebSocketSession::OnRead(beast::error_code error)
         auto held = std::make_shared<HeldByWorker>();
         held->session = shared_from_this();
         held->network = socket.get_executor();
-        context.bus.Submit(std::move(text), [held](std::string reply) {
+        context.bus.Submit(client, std::move(text), [held](std::string reply) {
             boost::asio::post(held->network, [self = held->session, reply = std::move(reply)]() mutable {
                 self->OnReply(std::move(reply));
             });

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ private:
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket;
     boost::beast::flat_buffer buffer;
     UiContext& context;
+    const std::uint64_t client;
     std::deque<std::shared_ptr<const std::string>> outbox;
     std::size_t outboxBytes = 0;
     unsigned inFlight = 0;

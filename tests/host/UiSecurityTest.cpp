@@ -406,6 +406,78 @@ TEST(UiSecurityTest, PagesThatLeaveWithRepliesOwedLeaveTheHostWhole)
     EXPECT_TRUE(stayer.ListsJobs());
 }
 
+TEST(UiSecurityTest, PagesOpenAtOnceHaveRequestIdsOfTheirOwn)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    const std::string bus = "/bus?token=" + host.token;
+    // Jobs enough that a list takes a while, so that the pages' requests of
+    // the same ids wait for their replies at the same time.
+    {
+        BusClient setup;
+        ASSERT_TRUE(setup.Open(host.port, bus, host.OwnHost(), host.OwnOrigin()));
+        const std::string longName(1000, 'n');
+        for (int i = 0; i < 40; ++i) {
+            const std::string id = "make-" + std::to_string(i);
+            setup.Send(R"({"id":")" + id + R"(","command":"scheduler.createjob","payload":{"name":")" + longName +
+                       std::to_string(i) +
+                       R"(","scanprofile":"Quick scan","active":"true","frequency":{"type":"daily",)"
+                       R"("time":"2026-01-01T09:00:00Z"}}})");
+            auto message = setup.Receive();
+            while (message && message->find("\"replyto\":\"" + id + "\"") == std::string::npos) {
+                message = setup.Receive();
+            }
+            ASSERT_TRUE(message);
+            ASSERT_THAT(*message, HasSubstr("\"success\":\"true\""));
+        }
+    }
+    // Each page numbers its requests from 1, as the page does; as many at
+    // once as the host lets one page have.
+    constexpr int kPages = 3;
+    constexpr int kRounds = 10;
+    constexpr int kAtOnce = 8;
+    std::vector<std::string> failures(kPages);
+    std::vector<std::thread> pages;
+    for (int p = 0; p < kPages; ++p) {
+        pages.emplace_back([&, p] {
+            try {
+                BusClient page;
+                if (!page.Open(host.port, bus, host.OwnHost(), host.OwnOrigin())) {
+                    failures[p] = "not connected";
+                    return;
+                }
+                for (int round = 0; round < kRounds && failures[p].empty(); ++round) {
+                    for (int r = 1; r <= kAtOnce; ++r) {
+                        page.Send(R"({"id":"ui-)" + std::to_string(r) + R"(","command":"scheduler.getjoblist"})");
+                    }
+                    for (int answered = 0; answered < kAtOnce;) {
+                        const auto message = page.Receive();
+                        if (!message) {
+                            failures[p] = "the connection ended";
+                            return;
+                        }
+                        if (message->find("\"replyto\":\"ui-") == std::string::npos) {
+                            continue;
+                        }
+                        ++answered;
+                        if (message->find("\"success\":\"true\"") == std::string::npos) {
+                            failures[p] = message->substr(0, 300);
+                        }
+                    }
+                }
+            } catch (const std::exception& e) {
+                failures[p] = e.what();
+            }
+        });
+    }
+    for (auto& page : pages) {
+        page.join();
+    }
+    for (int p = 0; p < kPages; ++p) {
+        EXPECT_EQ(failures[p], "") << "page " << p;
+    }
+}
+
 TEST(UiSecurityTest, AListenAddressIsCheckedAndOneBeyondLoopbackIsWarnedOf)
 {
     struct Case {
