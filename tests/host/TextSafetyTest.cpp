@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 using Halvex::Host::kLongestLogLine;
 using Halvex::Host::SafeJsonLine;
@@ -10,6 +12,23 @@ using Halvex::Host::SafeLine;
 using Halvex::Host::TextDestination;
 
 namespace {
+
+// Bytes as the system gives them, and the text WideFromSystem reads from
+// them.
+struct SystemText {
+    const char* name;
+    std::string bytes;
+    std::wstring text;
+};
+
+// Bytes that begin no valid UTF-8 sequence, each read as U+FFFD.
+const SystemText kMalformedUtf8[] = {
+    {"a stray byte among good ones", "a\xFF\xC3\xA9", L"a\uFFFD\u00E9"},
+    {"cut short at the end", "a\xE2\x82", L"a\uFFFD\uFFFD"},
+    {"an overlong form", "\xC0\xAF", L"\uFFFD\uFFFD"},
+    {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+};
 
 struct SafetyCase {
     const char* name;
@@ -57,23 +76,15 @@ TEST(TextSafety, EachDestinationNeutralisesWhatCouldHarmIt)
 
 TEST(TextSafety, AJsonLineGivenAsUtf8IsMadeSafeAsItsTextWouldBe)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::wstring text;  // what WideFromSystem reads from bytes
-    } cases[] = {
+    std::vector<SystemText> cases = {
         {"plain ASCII", "{\"a\":\"b c\"}", L"{\"a\":\"b c\"}"},
         {"non-ASCII letters", "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xC2\xA0x", L"Caf\u00E9 \U0001F600 \u00A0x"},
         {"controls and DEL", "a\nb\x1B[2J\x7F", L"a\nb\x1B[2J\x7F"},
         {"C1 controls", "a\xC2\x85" "b\xC2\x9B" "c\xC2\x80" "d\xC2\x9F" "e", L"a\u0085b\u009Bc\u0080d\u009Fe"},
         {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", L"a\u2028b\u2029c"},
         {"right-to-left override", "txt.\xE2\x80\xAE" "exe", L"txt.\u202Eexe"},
-        {"a stray byte among good ones", "a\xFF\xC3\xA9", L"a\uFFFD\u00E9"},
-        {"cut short at the end", "a\xE2\x82", L"a\uFFFD\uFFFD"},
-        {"an overlong form", "\xC0\xAF", L"\uFFFD\uFFFD"},
-        {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
+    cases.insert(cases.end(), std::begin(kMalformedUtf8), std::end(kMalformedUtf8));
     for (const auto& row : cases) {
         EXPECT_EQ(SafeJsonLine(row.bytes), SafeLine(row.text, TextDestination::JsonLine)) << row.name;
     }
@@ -105,19 +116,11 @@ namespace {
 
 TEST(WideFromSystem, DecodesUtf8AndReplacesEachByteThatBeginsNoValidSequence)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::wstring text;
-    } cases[] = {
+    std::vector<SystemText> cases = {
         {"ASCII", "cannot open x", L"cannot open x"},
         {"two, three and four bytes", "\xC3\xA9\xE2\x80\xAE\xF0\x9F\x98\x80", L"\u00E9\u202E\U0001F600"},
-        {"a stray byte among good ones", "a\xFF\xC3\xA9", L"a\uFFFD\u00E9"},
-        {"cut short at the end", "a\xE2\x82", L"a\uFFFD\uFFFD"},
-        {"an overlong form", "\xC0\xAF", L"\uFFFD\uFFFD"},
-        {"an encoded surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
+    cases.insert(cases.end(), std::begin(kMalformedUtf8), std::end(kMalformedUtf8));
     for (const auto& row : cases) {
         EXPECT_EQ(Halvex::Host::WideFromSystem(row.bytes), row.text) << row.name;
     }

@@ -113,6 +113,14 @@ HttpAnswer Get(unsigned short port, const std::string& target, const std::string
     return answer;
 }
 
+// A request that creates a daily job of the given name.
+std::string CreateJobRequest(const std::string& id, const std::string& name)
+{
+    return R"({"id":")" + id + R"(","command":"scheduler.createjob","payload":{"name":")" + name +
+           R"(","scanprofile":"Quick scan","active":"true","frequency":{"type":"daily",)"
+           R"("time":"2026-01-01T09:00:00Z"}}})";
+}
+
 // A WebSocket client of the bus; Open reports whether the upgrade passed.
 class BusClient {
 public:
@@ -153,16 +161,24 @@ public:
         return beast::buffers_to_string(buffer.data());
     }
 
+    // The reply to the request of the given id, the messages before it
+    // passed over; nullopt when the connection ended first.
+    std::optional<std::string> ReplyTo(const std::string& id)
+    {
+        for (auto message = Receive(); message; message = Receive()) {
+            if (message->find("\"replyto\":\"" + id + "\"") != std::string::npos) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
     // The reply to a getjoblist request: proof that the bus answers.
     bool ListsJobs()
     {
         Send(R"({"id":"probe","command":"scheduler.getjoblist"})");
-        for (auto message = Receive(); message; message = Receive()) {
-            if (message->find("\"replyto\":\"probe\"") != std::string::npos) {
-                return message->find("\"success\":\"true\"") != std::string::npos;
-            }
-        }
-        return false;
+        const auto reply = ReplyTo("probe");
+        return reply && reply->find("\"success\":\"true\"") != std::string::npos;
     }
 
 private:
@@ -360,21 +376,15 @@ TEST(UiSecurityTest, PagesThatLeaveWithRepliesOwedLeaveTheHostWhole)
                     }
                     ++opened[c];
                     // A change, whose event goes to every page, and lists.
-                    page.Send(R"({"id":"leaving-change","command":"scheduler.createjob","payload":{"name":"visit )" +
-                              std::to_string(c) + "-" + std::to_string(visit) +
-                              R"(","scanprofile":"Quick scan","active":"true","frequency":{"type":"daily",)"
-                              R"("time":"2026-01-01T09:00:00Z"}}})");
+                    page.Send(CreateJobRequest("leaving-change",
+                                               "visit " + std::to_string(c) + "-" + std::to_string(visit)));
                     for (int r = 0; r < 3; ++r) {
                         page.Send(R"({"id":"leaving-)" + std::to_string(r) + R"(","command":"scheduler.getjoblist"})");
                     }
                     // Its change answered (so that what pages leave behind
                     // stays bounded), then gone without a closing handshake,
                     // with the lists still owed.
-                    for (auto message = page.Receive(); message; message = page.Receive()) {
-                        if (message->find("\"replyto\":\"leaving-change\"") != std::string::npos) {
-                            break;
-                        }
-                    }
+                    page.ReplyTo("leaving-change");
                 }
             } catch (const std::exception& e) {
                 failures[c] = e.what();
@@ -419,14 +429,8 @@ TEST(UiSecurityTest, PagesOpenAtOnceHaveRequestIdsOfTheirOwn)
         const std::string longName(1000, 'n');
         for (int i = 0; i < 40; ++i) {
             const std::string id = "make-" + std::to_string(i);
-            setup.Send(R"({"id":")" + id + R"(","command":"scheduler.createjob","payload":{"name":")" + longName +
-                       std::to_string(i) +
-                       R"(","scanprofile":"Quick scan","active":"true","frequency":{"type":"daily",)"
-                       R"("time":"2026-01-01T09:00:00Z"}}})");
-            auto message = setup.Receive();
-            while (message && message->find("\"replyto\":\"" + id + "\"") == std::string::npos) {
-                message = setup.Receive();
-            }
+            setup.Send(CreateJobRequest(id, longName + std::to_string(i)));
+            const auto message = setup.ReplyTo(id);
             ASSERT_TRUE(message);
             ASSERT_THAT(*message, HasSubstr("\"success\":\"true\""));
         }
@@ -541,8 +545,7 @@ TEST(UiSecurityTest, ChangesMadeElsewhereReachServeAndUiClientsOnce)
 
     // Through the page: the reply, then exactly one event; the next event
     // the page sees is the next change made elsewhere.
-    page.Send(R"({"id":"own","command":"scheduler.createjob","payload":{"name":"own","scanprofile":"Quick scan",)"
-              R"("active":"true","frequency":{"type":"daily","time":"2026-01-01T09:00:00Z"}}})");
+    page.Send(CreateJobRequest("own", "own"));
     const auto reply = page.Receive();
     ASSERT_TRUE(reply);
     EXPECT_THAT(*reply, HasSubstr("\"replyto\":\"own\""));
