@@ -58,7 +58,7 @@ public:
         // must differ, a client's id goes with the client's number in front;
         // the reply carries the client's own id back. A request without an
         // id gets one from the bus, as on serve.
-        const std::wstring clientId = parsed.request->GetValue(L"id");
+        const std::wstring clientId = parsed.replyTo;
         if (!clientId.empty()) {
             parsed.request->PutValue(L"id", (L"client-" + std::to_wstring(client) + L":" + clientId).c_str());
         }

@@ -24,13 +24,19 @@ for library in "${libraries[@]}"; do
     cmp "$build/bin/$library" "$prefix/lib/halvex-scheduler/$library"
 done
 
-# Under Wine the POSIX root is drive Z.
-out=$("$runner" "$prefix/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$work/err") || {
-    cat "$work/err" >&2
-    echo "the installed host failed" >&2
-    exit 1
+# The host installed under the given prefix lists the jobs; what it is,
+# for the message when it does not.
+lists_jobs() {
+    local out
+    # Under Wine the POSIX root is drive Z.
+    out=$("$runner" "$1/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$work/err") || {
+        cat "$work/err" >&2
+        echo "the $2 failed" >&2
+        exit 1
+    }
+    [[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
 }
-[[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
+lists_jobs "$prefix" "installed host"
 
 # A stripped install still loads: the signed libraries are installed as they
 # were built and signed, the host stripped.
@@ -39,12 +45,7 @@ cmake --install "$build" --prefix "$stripped" --strip >/dev/null
 for library in "${libraries[@]}"; do
     cmp "$build/bin/$library" "$stripped/lib/halvex-scheduler/$library"
 done
-out=$("$runner" "$stripped/bin/scheduler-host.exe" --data "Z:$work/data" list 2>"$work/err") || {
-    cat "$work/err" >&2
-    echo "the stripped installed host failed" >&2
-    exit 1
-}
-[[ "$out" == "No scheduled scans."* ]] || { echo "unexpected output: $out" >&2; exit 1; }
+lists_jobs "$stripped" "stripped installed host"
 
 signature="its signature (.sig beside it) is missing or does not match it"
 missing="it is missing, or the system loader could not load it"
