@@ -54,6 +54,16 @@ function(halvex_export_only target script)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
 
+# halvex_share_checked_images(<program>): the program exports the record of
+# checked library images (platform/CheckedImages.h), so that the loader
+# tables of the modules it loads take the checks it made instead of working
+# each out again.
+function(halvex_share_checked_images target)
+    if(NOT WIN32)
+        target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=HalvexCheckedImages_1)
+    endif()
+endfunction()
+
 # halvex_add_test(<name> SOURCES <files...> [LIBRARIES <libs...>] [ENVIRONMENT <k=v...>]
 #                 [LABELS <labels...>] [TIMEOUT <seconds>])
 # One GoogleTest executable registered as one CTest test.

@@ -9,7 +9,9 @@
 // Every module that links this layer holds a table of its own (its symbols
 // are hidden): the host's and the plug-in's. A library that another table, or
 // the system loader, brought into the process is therefore found through the
-// loader's own list, by name, and checked before it is given out.
+// loader's own list, by name, and checked before it is given out (a check
+// that another table made of the same sealed memory file, with the same
+// signature, is taken: see CheckedImages.h).
 
 #include "windows.h"
 

@@ -1,5 +1,7 @@
 #include "SignedImage.h"
 
+#include "CheckedImages.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -256,8 +258,11 @@ DWORD CheckSealedImage(int fd, const std::string& path, const unsigned char* key
     if (!bytes.IsValid()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (sodium_init() < 0 || crypto_sign_verify_detached(signature, bytes.Bytes(), size, key) != 0) {
-        return ERROR_INVALID_IMAGE_HASH;
+    if (!CheckedImages::Passed(fd, signature, key)) {
+        if (sodium_init() < 0 || crypto_sign_verify_detached(signature, bytes.Bytes(), size, key) != 0) {
+            return ERROR_INVALID_IMAGE_HASH;
+        }
+        CheckedImages::RecordPassed(fd, signature, key);
     }
     needed = NeededLibraries(bytes.Bytes(), size);
     return ERROR_SUCCESS;

@@ -38,6 +38,26 @@ const std::string topFile = "libdelaytest-top.so";
 const std::string baseFile = "libdelaytest-base.so";
 const std::string leanFile = "libdelaytest-base-lean.so";
 
+// Every signature check made in the process, by this program's loader or a
+// library's: this program stands in for libsodium's function, which the
+// libraries find here first (the program exports it), and counts.
+std::atomic<int> signatureChecks{0};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int crypto_sign_verify_detached(const unsigned char* signature,
+                                                                                  const unsigned char* message,
+                                                                                  unsigned long long length,
+                                                                                  const unsigned char* key)
+{
+    using Function = int (*)(const unsigned char*, const unsigned char*, unsigned long long, const unsigned char*);
+    static const auto sodium = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "crypto_sign_verify_detached"));
+    ++signatureChecks;
+    return sodium(signature, message, length, key);
+}
+
+namespace {
+
 // A folder holding a copy of the plug-in and of both libraries with their
 // signatures, as an installation would.
 class PluginFolder {
@@ -465,6 +485,46 @@ TEST(DelayLoad, PathsOfAnyLengthAndPathsThatAreNotUtf8Load)
         EXPECT_EQ(folder.Function<int(int)>("DtPluginTopTwice")(21), 42);
         EXPECT_EQ(folder.Function<int(int, int)>("DtPluginBaseAdd")(2, 3), 5);
         EXPECT_THAT(MappingsOf(topFile), testing::Not(testing::IsEmpty()));
+    }
+}
+
+// The plug-in's loader takes a library that this program's loader has
+// checked, as it takes the host's, without working the check out again, and
+// only for the signature that passed: a signature file changed since then is
+// checked in full, and here fails.
+TEST(VerifiedLoad, ALibraryTheProgramCheckedIsNotHashedAgainForTheSameSignature)
+{
+    const struct {
+        const char* name;
+        bool signatureChanged;
+    } cases[] = {
+        {"the same signature", false},
+        {"the signature of another file since", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginFolder folder;
+        const std::wstring top = fs::path(folder.Path(topFile)).wstring();
+        HMODULE checked = LoadLibraryExW(top.c_str(), nullptr, LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+        ASSERT_NE(checked, nullptr) << "error " << GetLastError();
+        if (c.signatureChanged) {
+            folder.CopyFromBuild(baseFile + ".sig", topFile + ".sig");
+        }
+        folder.Load();
+        const int before = signatureChecks.load();
+        if (c.signatureChanged) {
+            const auto error = ThrownBy([&] { folder.Function<int(int)>("DtPluginTopTwice")(1); });
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->GetErrorCode(), 577u);
+            EXPECT_GE(signatureChecks.load() - before, 1);
+        } else {
+            // The top library and the base library it needs.
+            EXPECT_EQ(folder.Function<int(int)>("DtPluginTopTwice")(21), 42);
+            EXPECT_EQ(folder.Function<int(int, int)>("DtPluginBaseAdd")(2, 3), 5);
+            EXPECT_EQ(signatureChecks.load() - before, 0) << "a library already checked was hashed again";
+        }
+        folder.Unload();
+        EXPECT_TRUE(FreeLibrary(checked));
     }
 }
 
