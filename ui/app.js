@@ -200,6 +200,11 @@
     };
   }
 
+  // A name as shown: one of blanks only would leave its row unnamed.
+  function nameText(job) {
+    return job.name.trim() ? job.name : "(no name)";
+  }
+
   function localTimeText(job) {
     if (job.hour === null) return "unknown";
     const when = new Date();
@@ -261,7 +266,7 @@
       if (!job.active) row.classList.add("disabled");
       const nameCell = cell(row, "", "Name", "name");
       const name = document.createElement("span");
-      name.textContent = job.name || "(no name)";
+      name.textContent = nameText(job);
       nameCell.appendChild(name);
       cell(row, job.profile || "(no profile)", "Profile");
       cell(row, scheduleText(job), "Schedule");
@@ -290,14 +295,14 @@
       edit.type = "button";
       edit.textContent = "Edit";
       edit.dataset.control = "edit";
-      edit.setAttribute("aria-label", "Edit " + (job.name || "(no name)"));
+      edit.setAttribute("aria-label", "Edit " + nameText(job));
       edit.addEventListener("click", () => openJobDialog(job));
       const remove = document.createElement("button");
       remove.type = "button";
       remove.textContent = "Delete";
       remove.dataset.control = "delete";
       remove.className = "danger-quiet";
-      remove.setAttribute("aria-label", "Delete " + (job.name || "(no name)"));
+      remove.setAttribute("aria-label", "Delete " + nameText(job));
       remove.addEventListener("click", () => confirmDelete(job));
       actions.append(edit, remove);
       body.appendChild(row);
@@ -363,10 +368,11 @@
           time.textContent = String(job.hour).padStart(2, "0") + ":" + String(job.minute).padStart(2, "0");
           const name = document.createElement("span");
           name.className = "chip-name";
-          name.textContent = job.name || "(no name)";
+          name.textContent = nameText(job);
           chip.append(time, name);
-          chip.title = job.name + ", " + timeFormat.format(when) + (job.active ? "" : " (disabled)");
-          chip.setAttribute("aria-label", (job.name || "(no name)") + ", " + weekdayName(day.getDay(), "long") + " " +
+          // Isolated, so that a name's direction marks cannot turn the time round.
+          chip.title = "\u2068" + nameText(job) + "\u2069, " + timeFormat.format(when) + (job.active ? "" : " (disabled)");
+          chip.setAttribute("aria-label", nameText(job) + ", " + weekdayName(day.getDay(), "long") + " " +
             timeFormat.format(when) + (job.active ? "" : ", disabled"));
           chip.addEventListener("click", () => openJobDialog(job));
           slot.appendChild(chip);
@@ -476,7 +482,10 @@
   let deleting = null;
   function confirmDelete(job) {
     deleting = job;
-    $("confirm-text").textContent = "“" + (job.name || "(no name)") + "” will no longer run. This cannot be undone.";
+    // The name in its own direction: marks in it must not turn the sentence round.
+    const name = document.createElement("bdi");
+    name.textContent = nameText(job);
+    $("confirm-text").replaceChildren("“", name, "” will no longer run. This cannot be undone.");
     $("confirm-dialog").showModal();
     $("confirm-cancel").focus();
   }

@@ -71,6 +71,16 @@ class Host {
     return result.stdout;
   }
 
+  // Sends requests through `serve` on the same data folder; each must succeed.
+  serve(requests) {
+    const input = requests.map((request) => JSON.stringify(request)).join("\n") + "\n";
+    const result = spawnSync(HOST, ["--data", this.data, "serve"], { env: HOST_ENV, input, encoding: "utf8", maxBuffer: 64 << 20 });
+    assert.equal(result.status, 0, "serve: " + result.stderr);
+    for (const line of result.stdout.split("\n").filter((text) => text.includes('"replyto"'))) {
+      assert.equal(JSON.parse(line).success, "true", line);
+    }
+  }
+
   async stop() {
     if (!this.process || this.process.exitCode !== null) return;
     const ended = new Promise((resolve) => this.process.once("exit", resolve));
@@ -130,6 +140,14 @@ async function fillJobDialog(page, job) {
   await dialog.waitFor({ state: "hidden" });
 }
 
+// A request creating a daily job; the host's zone is UTC, so hour and
+// minute are its stored start.
+function dailyJob(id, name, profile, hour, minute) {
+  const time = new Date(Date.UTC(2026, 0, 1, hour, minute)).toISOString();
+  return { id: String(id), command: "scheduler.createjob",
+    payload: { name, scanprofile: profile, active: "true", frequency: { type: "daily", days: [], time } } };
+}
+
 // The job named name as `scheduler-host list --json` gives it, as
 // [id, name, "yes"/"no", profile, schedule, local time], or null.
 function listed(host, name) {
@@ -153,6 +171,11 @@ async function assertNoOverflow(page, what) {
     return { width, wide: wide.slice(0, 5) };
   });
   assert.deepEqual(overflow.wide, [], what + ": wider than the viewport of " + overflow.width + " px");
+}
+
+// Writes a scan profile of the given name into the host's data folder.
+function addProfile(host, file, name) {
+  fs.writeFileSync(path.join(host.data, "profiles", file), "[ControlCenter]\nProfileName=" + name + "\n");
 }
 
 before(async () => {
@@ -362,6 +385,70 @@ test("a lost connection shows a banner, comes back by itself and gets the change
   host.cli(["create", "--name", "After", "--profile", "Quick scan", "--daily", "--time", "10:00"]);
   await row(page, "After").waitFor({ timeout: LIVE_MS });
   await page.context().close();
+});
+
+test("long names, names in other scripts and names that look like markup are shown whole, as text, inside the window", async () => {
+  const host = await newHost();
+  const markupProfile = "<img src=x onerror=\"window.ran='profile'\"><b>bold</b>";
+  const longProfile = "Profile".repeat(40);
+  addProfile(host, "markup.ini", markupProfile);
+  addProfile(host, "long.ini", longProfile);
+  const names = [
+    ["A".repeat(300), longProfile],
+    ["<script>window.ran='name'</script>", "Quick scan"],
+    ["<img src=x onerror=\"window.ran='image'\">", markupProfile],
+    ["فحص يومي للخادم الرئيسي", "Quick scan"],
+    ["每日全盘扫描任务（财务部共享文件夹）", "Quick scan"],
+    ["🛡️ Nightly 🔥 scan 👩‍💻", "Quick scan"],
+    // A right-to-left override that the name never ends.
+    ["\u202Egnp.exe", "Quick scan"],
+    ["   ", "Quick scan"],
+  ];
+  host.serve(names.map(([name, profile], i) => dailyJob(i, name, profile, 9, i)));
+  const expected = names.map(([name]) => (name.trim() ? name : "(no name)"));
+  for (const width of [390, 1280]) {
+    const page = await openPage(host, { viewport: { width, height: 800 } });
+    await page.waitForFunction((count) => document.querySelectorAll("#job-rows tr").length === count, names.length);
+    await assertNoOverflow(page, "list " + width);
+    assert.deepEqual((await page.locator("#job-rows td.name").allTextContents()).sort(), expected.slice().sort(), "names " + width);
+    const shownProfiles = await page.locator("#job-rows td[data-label='Profile']").allTextContents();
+    assert.ok(shownProfiles.includes(markupProfile) && shownProfiles.includes(longProfile), shownProfiles.join(" | "));
+
+    await page.getByRole("tab", { name: "Week" }).click();
+    assert.equal(await page.locator(".week-slot .chip").count(), 7 * names.length);
+    await page.getByRole("tab", { name: "List" }).click();
+
+    const markupRow = page.locator("#job-rows tr", { has: page.locator("td.name", { hasText: "window.ran='image'" }) });
+    await markupRow.getByRole("button", { name: /^Edit/ }).click();
+    await page.locator("#job-dialog").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#job-profile option:checked").textContent(), markupProfile);
+    await assertNoOverflow(page, "dialog " + width);
+    await page.keyboard.press("Escape");
+
+    // The sentence around a name keeps its own direction: "will" reads from
+    // left to right, whatever marks the name holds.
+    const reversed = page.locator("#job-rows tr", { has: page.locator("td.name", { hasText: "exe" }) });
+    await reversed.getByRole("button", { name: /^Delete/ }).click();
+    await page.locator("#confirm-dialog").waitFor({ state: "visible" });
+    const edges = await page.locator("#confirm-text").evaluate((paragraph) => {
+      const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.data.indexOf("will");
+        if (at < 0) continue;
+        const range = document.createRange();
+        const left = (i) => { range.setStart(node, i); range.setEnd(node, i + 1); return range.getBoundingClientRect().left; };
+        return [left(at), left(at + 3)];
+      }
+      return null;
+    });
+    assert.ok(edges && edges[0] < edges[1], "\"will\" is laid out from " + edges);
+    await page.getByRole("button", { name: "Cancel" }).click();
+
+    assert.equal(await page.locator("#job-rows img, #job-rows script, #job-rows b, #week img, #week b, #confirm-text img").count(), 0);
+    assert.equal(await page.evaluate(() => window.ran), undefined);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
 });
 
 test("screenshots of the list, the week and the dialog in both themes and sizes, none wider than the window", async () => {
