@@ -328,6 +328,8 @@
       day.setDate(today.getDate() + i);
       days.push(day);
     }
+    // Within an hour, the starts in the order they come.
+    const byStart = jobs.slice().sort((a, b) => (a.hour - b.hour) || (a.minute - b.minute));
     const corner = document.createElement("div");
     corner.className = "week-corner";
     week.appendChild(corner);
@@ -355,7 +357,7 @@
         slot.setAttribute("role", "gridcell");
         slot.dataset.day = String(day.getDay());
         slot.dataset.hour = String(hour);
-        for (const job of jobs) {
+        for (const job of byStart) {
           if (job.hour !== hour || !runsOn(job, day.getDay())) continue;
           const chip = document.createElement("button");
           chip.type = "button";

@@ -173,6 +173,19 @@ async function assertNoOverflow(page, what) {
   assert.deepEqual(overflow.wide, [], what + ": wider than the viewport of " + overflow.width + " px");
 }
 
+// Whether the middle of what locator shows is itself on top (not under a
+// dialog's backdrop nor out of the window).
+async function shownOnTop(locator) {
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    if (x < 0 || y < 0 || x > window.innerWidth || y > window.innerHeight) return false;
+    const top = document.elementFromPoint(x, y);
+    return top !== null && element.contains(top);
+  });
+}
+
 // Writes a scan profile of the given name into the host's data folder.
 function addProfile(host, file, name) {
   fs.writeFileSync(path.join(host.data, "profiles", file), "[ControlCenter]\nProfileName=" + name + "\n");
@@ -449,6 +462,40 @@ test("long names, names in other scripts and names that look like markup are sho
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }
+});
+
+test("in a long list the messages and the week's day heads stay in view, and the starts of an hour come in time order", async () => {
+  const host = await newHost();
+  // Names in the opposite order to their starts within each hour.
+  host.serve(Array.from({ length: 42 }, (_, i) => dailyJob(i, "Job " + String(i).padStart(2, "0"), "Quick scan", 10 + (i % 6), 59 - i)));
+  const sockets = [];
+  const page = await openPage(host, {
+    timezoneId: "UTC",
+    beforeLoad: (p) => p.routeWebSocket(/\/bus/, (ws) => {
+      ws.connectToServer();
+      sockets.push(ws);
+    }),
+  });
+  await page.waitForFunction(() => document.querySelectorAll("#job-rows tr").length === 42);
+
+  await page.getByRole("tab", { name: "Week" }).click();
+  const times = await page.locator(".week-slot[data-hour='10']").first().locator(".chip-time").allTextContents();
+  assert.deepEqual(times, ["10:23", "10:29", "10:35", "10:41", "10:47", "10:53", "10:59"]);
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  const head = await page.locator(".week-day").first().evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return { top: box.top, bottom: box.bottom, scrolled: window.scrollY };
+  });
+  assert.ok(head.scrolled > 300 && head.top >= 0 && head.bottom <= 200, "day heads at " + JSON.stringify(head));
+
+  // At the end of the list, a lost connection is told where it can be seen.
+  await page.getByRole("tab", { name: "List" }).click();
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  sockets[sockets.length - 1].close({ code: 1006, reason: "dropped" });
+  await page.locator("#banner").waitFor({ state: "visible" });
+  assert.equal(await shownOnTop(page.locator("#banner")), true, "the banner is out of view");
+  await page.locator("#banner").waitFor({ state: "hidden" });
+  await page.context().close();
 });
 
 test("screenshots of the list, the week and the dialog in both themes and sizes, none wider than the window", async () => {
