@@ -57,7 +57,7 @@
       socket = null;
       for (const [, entry] of pending) {
         entry.resolve({ success: "false", lost: true,
-          payload: { errormsg: "The connection was lost before the scheduler answered" } });
+          payload: { errormsg: "The connection was lost before the scheduler answered. Once it is back, the list shows whether the change was made." } });
       }
       pending.clear();
       showBanner(true, wasConnected);
@@ -89,7 +89,8 @@
   function send(command, payload, auth) {
     return new Promise((resolve) => {
       if (!socket || !connected) {
-        resolve({ success: "false", lost: true, payload: { errormsg: "Not connected to the scheduler" } });
+        resolve({ success: "false", lost: true,
+          payload: { errormsg: "Not connected to the scheduler, so nothing was changed. Try again once the connection is back." } });
         return;
       }
       const id = "ui-" + nextRequestId++;
@@ -102,8 +103,9 @@
   }
 
   // A changing command: with the password held, if any; asks for it when
-  // the reply says it is needed or wrong, and sends the command again.
-  async function change(command, payload) {
+  // the reply says it is needed or wrong, and sends the command again. A
+  // failure goes to report (the page's notice unless told otherwise).
+  async function change(command, payload, report = showFailure) {
     let reply = await send(command, payload, password === null ? undefined : password);
     let wrongBefore = password !== null;
     while (reply.success !== "true" && reply.payload && reply.payload.exceptionid === WRONG_PASSWORD) {
@@ -121,7 +123,7 @@
       wrongBefore = true;
     }
     if (reply.success !== "true") {
-      showFailure(reply);
+      report(reply);
       return false;
     }
     return true;
@@ -136,14 +138,17 @@
     }
   }
 
+  // Resolves with null, or with the failure in words; the profiles read
+  // before are kept then, so a dialog opened while the host is away still
+  // offers them.
   async function loadProfiles() {
     try {
       const response = await fetch("/profiles?token=" + encodeURIComponent(token), { cache: "no-store" });
       if (!response.ok) throw new Error(response.status + " " + response.statusText);
       profiles = await response.json();
+      return null;
     } catch (e) {
-      profiles = [];
-      showNotice("The scan profiles could not be read: " + e.message);
+      return "The scan profiles could not be read (" + e.message + ").";
     }
   }
 
@@ -163,11 +168,16 @@
     $("notice").hidden = false;
   }
 
-  function showFailure(reply) {
+  function failureText(reply) {
     const payload = reply.payload || {};
+    if (reply.lost) return payload.errormsg;
     const plain = FAILURES[payload.exceptionid] || "The scheduler could not carry out the command.";
     const detail = payload.errormsg ? " (" + payload.errormsg + ")" : "";
-    showNotice(plain + detail);
+    return plain + detail;
+  }
+
+  function showFailure(reply) {
+    showNotice(failureText(reply));
   }
 
   function updateForgetButton() {
@@ -426,7 +436,7 @@
 
   async function openJobDialog(job) {
     editing = job || null;
-    await loadProfiles();
+    const profilesFailure = await loadProfiles();
     $("job-dialog-title").textContent = job ? "Edit scheduled scan" : "New scheduled scan";
     $("job-name").value = job ? job.name : "";
     fillProfiles(job ? job.profile : profiles[0]);
@@ -440,6 +450,7 @@
       : "";
     $("job-active").checked = job ? job.active : true;
     $("job-error").hidden = true;
+    if (profilesFailure) formError(profilesFailure);
     syncDays();
     $("job-dialog").showModal();
     $("job-name").focus();
@@ -476,9 +487,19 @@
     };
     if (editing) payload.id = editing.id;
     $("job-save").disabled = true;
-    const ok = await change(editing ? "scheduler.modifyjob" : "scheduler.createjob", payload);
+    $("job-error").hidden = true;
+    // A failure is told in the dialog, which would hide the page's notice;
+    // in the notice once the dialog was closed meanwhile.
+    const dialog = $("job-dialog");
+    const ok = await change(editing ? "scheduler.modifyjob" : "scheduler.createjob", payload,
+      (reply) => (dialog.open ? formError(failureText(reply)) : showFailure(reply)));
     $("job-save").disabled = false;
-    if (ok) $("job-dialog").close();
+    if (ok) {
+      dialog.close();
+    } else if (dialog.open && !dialog.contains(document.activeElement)) {
+      // The disabled Save button lost the focus (to the password prompt, or none).
+      $("job-save").focus();
+    }
   }
 
   let deleting = null;
@@ -571,7 +592,7 @@
     // The next start moves on with the clock.
     window.setInterval(() => { if (jobs.length) renderTable(); }, 60 * 1000);
     showBanner(true, false);
-    loadProfiles();
+    loadProfiles().then((failure) => { if (failure) showNotice(failure); });
     connect();
   }
 

@@ -314,6 +314,18 @@ test("a protected change asks for the password, refuses a wrong one and goes thr
   await prompt.waitFor({ state: "hidden" });
   assert.equal(listed(host, "Guarded")[2], "yes");
   assert.equal(await row(page, "Guarded").getByRole("switch").isChecked(), true);
+
+  // Cancelling the prompt of a change made in the dialog leaves the dialog
+  // open, with the focus in it.
+  await row(page, "Guarded").getByRole("button", { name: "Edit Guarded" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  await page.getByRole("button", { name: "Save" }).click();
+  await prompt.waitFor({ state: "visible" });
+  await page.keyboard.press("Escape");
+  await prompt.waitFor({ state: "hidden" });
+  assert.equal(await page.locator("#job-dialog").isVisible(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "job-save");
+  await page.keyboard.press("Escape");
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
@@ -329,9 +341,12 @@ test("a failure reply is shown by its meaning with its error text", async () => 
   host.cli(["delete", "--yes", listed(host, "Doomed")[0]]);
   await row(page, "Doomed").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Save" }).click();
-  await page.locator("#notice").waitFor({ state: "visible" });
-  assert.equal(await page.locator("#notice-text").textContent(),
-    "The scheduled scan could not be saved. (Cannot modify job)");
+  // Told in the dialog, which stays open and would hide the page's notice.
+  const error = page.locator("#job-error");
+  await error.waitFor({ state: "visible" });
+  assert.equal(await error.textContent(), "The scheduled scan could not be saved. (Cannot modify job)");
+  assert.equal(await page.locator("#job-dialog").isVisible(), true);
+  assert.equal(await shownOnTop(error), true, "the failure is covered");
   await page.context().close();
 });
 
@@ -495,6 +510,30 @@ test("in a long list the messages and the week's day heads stay in view, and the
   await page.locator("#banner").waitFor({ state: "visible" });
   assert.equal(await shownOnTop(page.locator("#banner")), true, "the banner is out of view");
   await page.locator("#banner").waitFor({ state: "hidden" });
+  await page.context().close();
+});
+
+test("with the host stopped, the dialog still offers the profiles and Save says that nothing was changed", async () => {
+  const host = await newHost();
+  const page = await openPage(host);
+  // The dialog has been open once, so the page has read the profiles.
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  await page.keyboard.press("Escape");
+  await host.stop();
+  await page.locator("#banner").waitFor({ state: "visible" });
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  assert.deepEqual(await page.locator("#job-profile option").allTextContents(), ["Custom scan", "Full scan", "Quick scan"]);
+  assert.match(await page.locator("#job-error").textContent(), /^The scan profiles could not be read/);
+  await page.getByLabel("Name", { exact: true }).fill("While away");
+  await page.getByLabel(/^Start time/).fill("10:00");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator("#job-error", { hasText: "Not connected" }).waitFor();
+  assert.equal(await page.locator("#job-error").textContent(),
+    "Not connected to the scheduler, so nothing was changed. Try again once the connection is back.");
+  assert.equal(await page.locator("#job-dialog").isVisible(), true);
+  assert.equal(await shownOnTop(page.locator("#job-error")), true);
   await page.context().close();
 });
 
