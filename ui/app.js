@@ -267,7 +267,8 @@
     // A control that had the focus has it again in the new rows.
     const focused = document.activeElement;
     const focusedRow = focused && focused.dataset && focused.dataset.control ? focused.closest("tr") : null;
-    const refocus = focusedRow ? { id: focusedRow.dataset.id, control: focused.dataset.control } : null;
+    const refocus = focusedRow ? { id: focusedRow.dataset.id, control: focused.dataset.control,
+      index: Array.prototype.indexOf.call(body.rows, focusedRow) } : null;
     body.replaceChildren();
     const now = new Date();
     for (const job of jobs) {
@@ -291,12 +292,17 @@
       toggle.setAttribute("role", "switch");
       toggle.checked = job.active;
       toggle.dataset.control = "toggle";
-      toggle.setAttribute("aria-label", "Enabled: " + (job.name || "(no name)"));
+      toggle.setAttribute("aria-label", "Enabled: " + nameText(job));
+      // Busy rather than disabled while the command is out: disabling it
+      // would take the keyboard focus away from it.
+      toggle.addEventListener("click", (event) => {
+        if (toggle.getAttribute("aria-busy") === "true") event.preventDefault();
+      });
       toggle.addEventListener("change", async () => {
-        toggle.disabled = true;
+        toggle.setAttribute("aria-busy", "true");
         const ok = await change("scheduler.togglejob", { id: job.id });
         if (!ok) toggle.checked = job.active;
-        toggle.disabled = false;
+        toggle.removeAttribute("aria-busy");
       });
       switchCell.appendChild(toggle);
 
@@ -320,9 +326,11 @@
     $("empty").hidden = jobs.length !== 0;
     $("jobs").hidden = jobs.length === 0;
     if (refocus) {
-      const again = Array.from(body.querySelectorAll("[data-control='" + refocus.control + "']"))
-        .find((element) => element.closest("tr").dataset.id === refocus.id);
-      if (again) again.focus();
+      const same = Array.from(body.querySelectorAll("[data-control='" + refocus.control + "']"));
+      // The job gone (deleted), the focus goes to the row now in its place.
+      const again = same.find((element) => element.closest("tr").dataset.id === refocus.id) ||
+        same[Math.min(refocus.index, same.length - 1)] || $("new-job");
+      again.focus();
     }
   }
 

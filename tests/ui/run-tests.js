@@ -186,6 +186,17 @@ async function shownOnTop(locator) {
   });
 }
 
+// Describes the element that has the keyboard focus: its control and the
+// id of its job's row.
+async function focused(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    const tr = element && element.closest("tr");
+    return { id: element ? element.id : "", control: element && element.dataset ? element.dataset.control || "" : "",
+      job: tr && tr.dataset.id ? tr.dataset.id : "" };
+  });
+}
+
 // Writes a scan profile of the given name into the host's data folder.
 function addProfile(host, file, name) {
   fs.writeFileSync(path.join(host.data, "profiles", file), "[ControlCenter]\nProfileName=" + name + "\n");
@@ -510,6 +521,52 @@ test("in a long list the messages and the week's day heads stay in view, and the
   await page.locator("#banner").waitFor({ state: "visible" });
   assert.equal(await shownOnTop(page.locator("#banner")), true, "the banner is out of view");
   await page.locator("#banner").waitFor({ state: "hidden" });
+  await page.context().close();
+});
+
+test("by keyboard alone: Enter saves, Escape closes, and the focus stays on a toggled job and moves on from a deleted one", async () => {
+  const host = await newHost();
+  host.serve(["Alpha", "Bravo", "Charlie"].map((name, i) => dailyJob(i, name, "Quick scan", 8 + i, 0)));
+  const page = await openPage(host);
+  const idOf = async (name) => row(page, name).getAttribute("data-id");
+  const alpha = await idOf("Alpha");
+  const bravo = await idOf("Bravo");
+  const charlie = await idOf("Charlie");
+
+  await row(page, "Bravo").getByRole("button", { name: "Edit Bravo" }).focus();
+  await page.keyboard.press("Enter");
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  assert.equal((await focused(page)).id, "job-name");
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("Bravo two");
+  await page.keyboard.press("Enter");
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  await row(page, "Bravo two").waitFor();
+  assert.deepEqual(await focused(page), { id: "", control: "edit", job: bravo });
+
+  await row(page, "Alpha").getByRole("button", { name: "Edit Alpha" }).focus();
+  await page.keyboard.press("Enter");
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  await page.keyboard.press("Escape");
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  assert.deepEqual(await focused(page), { id: "", control: "edit", job: alpha });
+
+  await row(page, "Charlie").getByRole("switch").focus();
+  await page.keyboard.press("Space");
+  await page.locator("#job-rows tr.disabled", { hasText: "Charlie" }).waitFor();
+  assert.deepEqual(await focused(page), { id: "", control: "toggle", job: charlie });
+
+  await row(page, "Alpha").getByRole("button", { name: "Delete Alpha" }).focus();
+  await page.keyboard.press("Enter");
+  await page.locator("#confirm-dialog").waitFor({ state: "visible" });
+  assert.equal((await focused(page)).id, "confirm-cancel");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
+  await row(page, "Alpha").waitFor({ state: "detached" });
+  const after = await focused(page);
+  assert.equal(after.control, "delete");
+  assert.ok([bravo, charlie].includes(after.job), JSON.stringify(after));
+  assert.deepEqual(page.problems, []);
   await page.context().close();
 });
 
