@@ -104,6 +104,9 @@ void RequirePrivateFolder(const std::string& folder, const char* what)
     if (::stat(folder.c_str(), &status) != 0) {
         ThrowSystemError(std::string("cannot check the ") + what, folder, errno);
     }
+    if (!S_ISDIR(status.st_mode)) {
+        throw std::runtime_error(std::string("refusing the ") + what + " " + folder + ": it is not a folder");
+    }
     if (status.st_uid != ::geteuid()) {
         throw std::runtime_error(std::string("refusing the ") + what + " " + folder +
                                  ": it is owned by another user");
@@ -112,6 +115,27 @@ void RequirePrivateFolder(const std::string& folder, const char* what)
         throw std::runtime_error(std::string("refusing the ") + what + " " + folder +
                                  ": it may be written by its group or by others");
     }
+}
+
+void RequireRegularFileIfPresent(const std::string& path, const char* what)
+{
+    CheckPath(path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        ThrowSystemError(std::string("cannot check the ") + what, path, errno);
+    }
+    if (S_ISREG(status.st_mode)) {
+        return;
+    }
+    const char* kind = S_ISDIR(status.st_mode)    ? "a folder"
+                       : S_ISFIFO(status.st_mode) ? "a FIFO"
+                       : S_ISSOCK(status.st_mode) ? "a socket"
+                                                  : "a device";
+    throw std::runtime_error(std::string("refusing the ") + what + " " + path + ": it is " + kind +
+                             ", not a regular file");
 }
 
 std::uint64_t FileSize(const std::string& path)

@@ -39,10 +39,16 @@ std::int64_t FileClockNow();
 bool PathMayExist(const std::string& path);
 
 // Throws std::runtime_error naming folder (as what, "data folder" say) when
-// it is owned by another user or may be written by its group or by others:
+// it is no folder, or is owned by another user or may be written by its group or by others:
 // whoever can write a folder can replace or remove what it holds. The same
 // rule the loader applies to the folder it loads libraries from.
 void RequirePrivateFolder(const std::string& folder, const char* what);
+
+// Throws std::runtime_error naming path (as what, "job database" say) when
+// something that is not a regular file (a folder, a FIFO, a device) is there,
+// symbolic links followed: opening it would fail obscurely or wait forever.
+// Nothing there is fine.
+void RequireRegularFileIfPresent(const std::string& path, const char* what);
 
 // The size of the file at path, 0 when there is none.
 std::uint64_t FileSize(const std::string& path);

@@ -207,6 +207,13 @@ bool PathMayExist(const std::string& path)
 void RequirePrivateFolder(const std::string& folder, const char* what)
 {
     const std::wstring wideFolder = WidePath(folder);
+    const DWORD attributes = ::GetFileAttributesW(wideFolder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ThrowSystemError(std::string("cannot check the ") + what, folder, ::GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        throw std::runtime_error(std::string("refusing the ") + what + " " + folder + ": it is not a folder");
+    }
     PSID owner = nullptr;
     PACL access = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -246,6 +253,23 @@ void RequirePrivateFolder(const std::string& folder, const char* what)
         if ((allowed->Mask & changing) != 0 && !isTrusted(reinterpret_cast<PSID>(&allowed->SidStart))) {
             throw std::runtime_error(writable);
         }
+    }
+}
+
+void RequireRegularFileIfPresent(const std::string& path, const char* what)
+{
+    const std::wstring widePath = WidePath(path);
+    const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return;
+        }
+        ThrowSystemError(std::string("cannot check the ") + what, path, error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw std::runtime_error(std::string("refusing the ") + what + " " + path +
+                                 ": it is a folder, not a regular file");
     }
 }
 

@@ -346,9 +346,18 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
         path = (IsAbsolutePath(folder) ? folder : "./" + folder) + "/jobs.db";
         CreateFolders(folder);
         RequirePrivateFolder(folder, "data folder");
+        // SQLite would wait forever on a FIFO and fail obscurely on a folder.
+        RequireRegularFileIfPresent(path, "job database");
+        RequireRegularFileIfPresent(path + "-wal", "job database's log");
+        RequireRegularFileIfPresent(path + "-shm", "job database's log index");
     } catch (const std::exception& error) {
         throw std::runtime_error("cannot open the job database: " + std::string(error.what()));
     }
+    // Prepared while opening, so that a table without the columns this
+    // program reads is refused here, naming what is missing.
+    auto prepareReads = [this] {
+        selectAll = std::make_unique<SqliteStatement>(*reader, std::string(selectColumns) + "ORDER BY seq");
+    };
     try {
         if (!PathMayExist(path)) {
             // Only a new database is written while opening.
@@ -359,6 +368,7 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
             writer->Execute(createSchema);
             transaction.Commit();
             OpenReader(busyTimeout);
+            prepareReads();
             return;
         }
         try {
@@ -379,6 +389,7 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
             if (writer && reader->QueryText("PRAGMA journal_mode") != "wal") {
                 UseWriteAheadLog(*writer);
             }
+            prepareReads();
             return;
         }
         // A database made elsewhere, or left empty: the schema is made once.
@@ -387,6 +398,7 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
         SqliteTransaction transaction(connection);
         connection.Execute(createSchema);
         transaction.Commit();
+        prepareReads();
     } catch (const std::exception& error) {
         selectAll.reset();
         throw std::runtime_error("cannot open the job database " + path + ": " + error.what());

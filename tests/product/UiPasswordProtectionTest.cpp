@@ -153,6 +153,25 @@ TEST_F(UiPasswordProtectionTest, ASettingsFileThatCannotBeReadProtectsEverything
     EXPECT_FALSE(none.IsProtected(jobArea));
 }
 
+// A file where the settings folder belongs is damage, not the absence of a
+// password: reading and setting the protection are refused, naming it.
+TEST_F(UiPasswordProtectionTest, ASettingsFolderThatIsAFileIsRefused)
+{
+    UiPasswordProtection::SetPassword(L"secret", jobArea);
+    const std::string settingsFolder = folder.Path() + "/settings";
+    std::filesystem::remove_all(settingsFolder);
+    std::ofstream(settingsFolder, std::ios::binary) << "[Protection]\n";
+    try {
+        UiPasswordProtection protection;
+        ADD_FAILURE() << "the settings were read as absent; protected: " << protection.IsProtected(jobArea);
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(settingsFolder + ": it is not a folder"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(UiPasswordProtection::SetPassword(L"other", 0), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(settingsFolder));
+}
+
 // Folder owners and modes are POSIX; Windows folders take their access from ACLs.
 #if !defined(_WIN32)
 TEST_F(UiPasswordProtectionTest, SettingsThatOthersMayChangeAreRefusedWithTheFolderAndTheReason)
