@@ -1,6 +1,7 @@
 #include "ChangeAnnouncer.h"
 
 #include "LineWriter.h"
+#include "ListFailure.h"
 #include "Message.h"
 #include "StringUtilities.h"
 #include "TextSafety.h"
@@ -39,7 +40,8 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
 {
     auto list = ReadList();
     if (!list) {
-        throw std::runtime_error("the scheduler plug-in did not list the jobs");
+        const auto reason = WhyTheJobsDoNotList(dataFolder);
+        throw std::runtime_error("the scheduler plug-in did not list the jobs" + (reason ? ": " + *reason : ""));
     }
     announced->digests.push_back(Digest(*list));
     session.Subscribe(kEventAddress, [announced = announced](std::shared_ptr<IMessage> event) {

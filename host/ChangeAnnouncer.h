@@ -30,7 +30,7 @@ public:
     // Reads the current list, then watches dataFolder. Subscribes to the
     // session's events, so it comes before any request; the session must
     // outlive the announcer. Throws std::runtime_error when the list cannot
-    // be read. A folder that cannot be watched (the system's limit of
+    // be read, saying why where the host finds it (WhyTheJobsDoNotList). A folder that cannot be watched (the system's limit of
     // watches reached) costs only the announcing, with a warning.
     ChangeAnnouncer(HostSession& session, const std::wstring& dataFolder);
     // Stops watching; no event is published after it returns.

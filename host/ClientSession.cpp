@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "DataSetup.h"
 #include "LineWriter.h"
+#include "ListFailure.h"
 #include "Message.h"
 #include "SchedulerJobs.h"
 #include "StringUtilities.h"
@@ -59,7 +60,16 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
 
 std::vector<ListedJob> ClientSession::ListJobs()
 {
-    std::vector<ListedJob> jobs = ListedJobsOf(*Send(L"scheduler.getjoblist", boost::property_tree::wptree()));
+    std::shared_ptr<IMessage> reply;
+    try {
+        reply = Send(L"scheduler.getjoblist", boost::property_tree::wptree());
+    } catch (const CommandFailed&) {
+        if (const auto reason = WhyTheJobsDoNotList(folder)) {
+            throw CommandFailed("the jobs cannot be listed: " + *reason);
+        }
+        throw;
+    }
+    std::vector<ListedJob> jobs = ListedJobsOf(*reply);
     if (jobs.empty()) {
         return jobs;
     }

@@ -91,13 +91,19 @@ bool CannotBeStored(const std::wstring& id)
     throw std::out_of_range("the job store holds no job with this id");
 }
 
+// The columns of selectColumns, in its order.
+constexpr const char* columnNames[] = {"id",   "name", "extra_text", "data",    "arguments",
+                                       "category", "type", "extra_number1", "active",  "days",
+                                       "time", "visible", "hidden", "scan_profile", "extra_number2"};
+
 template <class Row>
 std::wstring Text(const Row& row, int column, const std::string& path)
 {
     try {
         return StringUtilities::FromUtf8(row.Bytes(column));
     } catch (const std::invalid_argument& error) {
-        throw std::runtime_error("the job database " + path + " holds text that is not UTF-8: " + error.what());
+        throw std::runtime_error("the job database " + path + " holds text that is not UTF-8 in its column " +
+                                 columnNames[column] + ": " + error.what());
     }
 }
 
@@ -106,7 +112,8 @@ std::uint32_t Number(const Row& row, int column, const std::string& path)
 {
     const std::int64_t value = row.Integer(column);
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::runtime_error("the job database " + path + " holds a number out of range");
+        throw std::runtime_error("the job database " + path + " holds a number out of range in its column " +
+                                 columnNames[column] + ": " + std::to_string(value));
     }
     return static_cast<std::uint32_t>(value);
 }

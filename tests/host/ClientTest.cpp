@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -287,6 +289,46 @@ TEST_F(Client, ASettingsFileThatCannotBeReadRefusesChangesAndSaysWhy)
     const HostResult served = RunHost({"serve", "--data", data.Path()}, request);
     ASSERT_EQ(served.exitCode, 0) << served.err;
     EXPECT_EQ(ParseJsonLine(SplitLines(served.out).at(0)).get("payload.errormsg", ""), "Wrong password");
+}
+
+// A row that another program spoilt fails every list; the plug-in answers
+// only "Internal error", so the host says what it finds wrong.
+TEST_F(Client, AJobRowThatCannotBeReadIsNamedByTheClientAndByServe)
+{
+    const struct {
+        const char* name;
+        const char* sql;
+        const char* reason;
+    } cases[] = {
+        {"a name that is not UTF-8", "UPDATE jobs SET name = CAST(X'41FF42' AS TEXT)",
+         "holds text that is not UTF-8 in its column name"},
+        {"negative weekdays", "UPDATE jobs SET days = -1", "holds a number out of range in its column days: -1"},
+        {"a start time that is no time", "UPDATE jobs SET time = 'zz'",
+         "stores a start time that does not read (\"zz\")"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const std::vector<std::string> dataOption = {"--data", folder.Path()};
+        auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+            args.insert(args.begin(), dataOption.begin(), dataOption.end());
+            return RunHost(args, input);
+        };
+        ASSERT_EQ(run({"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", "08:30"}).exitCode, 0);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder.Path() + "/jobs.db").c_str(), &db), SQLITE_OK);
+        const int spoilt = sqlite3_exec(db, row.sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(spoilt, SQLITE_OK);
+
+        const HostResult listed = run({"list"});
+        EXPECT_EQ(listed.exitCode, 1);
+        EXPECT_THAT(listed.err, HasSubstr("the jobs cannot be listed: "));
+        EXPECT_THAT(listed.err, HasSubstr(row.reason));
+        const HostResult served = run({"serve"}, "{\"id\":\"1\",\"command\":\"scheduler.getjoblist\"}\n");
+        EXPECT_EQ(served.exitCode, 1);
+        EXPECT_THAT(served.err, HasSubstr(row.reason));
+    }
 }
 
 TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
