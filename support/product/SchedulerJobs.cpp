@@ -361,9 +361,15 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
         throw std::runtime_error("cannot open the job database: " + std::string(error.what()));
     }
     // Prepared while opening, so that a table without the columns this
-    // program reads is refused here, naming what is missing.
+    // program reads is refused here, naming what is missing. A table made
+    // elsewhere without its ids kept unique is refused too: a change of one
+    // job would change every job of its id.
     auto prepareReads = [this] {
         selectAll = std::make_unique<SqliteStatement>(*reader, std::string(selectColumns) + "ORDER BY seq");
+        if (reader->QueryText("SELECT count(*) FROM pragma_index_list('jobs') AS list WHERE list.\"unique\" = 1 "
+                              "AND (SELECT group_concat(name) FROM pragma_index_info(list.name)) = 'id'") == "0") {
+            throw std::runtime_error("its table of jobs does not keep the job ids unique");
+        }
     };
     try {
         if (!PathMayExist(path)) {
