@@ -110,6 +110,10 @@ std::wstring Text(const Row& row, int column, const std::string& path)
 template <class Row>
 std::uint32_t Number(const Row& row, int column, const std::string& path)
 {
+    if (!row.IsInteger(column)) {
+        throw std::runtime_error("the job database " + path + " holds a value that is no whole number in its column " +
+                                 columnNames[column]);
+    }
     const std::int64_t value = row.Integer(column);
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
         throw std::runtime_error("the job database " + path + " holds a number out of range in its column " +
@@ -207,6 +211,8 @@ private:
             return text;
         }
         std::int64_t Integer(int) const { return static_cast<std::int64_t>(Next()); }
+        // Added only after ReadJob read the row.
+        bool IsInteger(int) const { return true; }
     };
 
     void Put(std::uint64_t value)

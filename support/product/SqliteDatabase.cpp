@@ -154,6 +154,11 @@ std::int64_t SqliteStatement::Integer(int column) const
     return sqlite3_column_int64(statement, column);
 }
 
+bool SqliteStatement::IsInteger(int column) const
+{
+    return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
+}
+
 SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : owner(connection)
 {
     owner.Execute("BEGIN IMMEDIATE");

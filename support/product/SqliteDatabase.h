@@ -82,6 +82,9 @@ public:
     // The column as UTF-8 bytes, kept until the next call.
     const std::string& Bytes(int column) const;
     std::int64_t Integer(int column) const;
+    // Whether the column holds an integer as stored (not text, a real or
+    // NULL, which Integer would turn into a number silently).
+    bool IsInteger(int column) const;
 
 private:
     SqliteConnection& owner;

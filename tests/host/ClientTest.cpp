@@ -303,6 +303,10 @@ TEST_F(Client, AJobRowThatCannotBeReadIsNamedByTheClientAndByServe)
         {"a name that is not UTF-8", "UPDATE jobs SET name = CAST(X'41FF42' AS TEXT)",
          "holds text that is not UTF-8 in its column name"},
         {"negative weekdays", "UPDATE jobs SET days = -1", "holds a number out of range in its column days: -1"},
+        {"a state that is text", "UPDATE jobs SET active = 'yes'",
+         "holds a value that is no whole number in its column active"},
+        {"a type that is a fraction", "UPDATE jobs SET type = 1.5",
+         "holds a value that is no whole number in its column type"},
         {"a start time that is no time", "UPDATE jobs SET time = 'zz'",
          "stores a start time that does not read (\"zz\")"},
     };
