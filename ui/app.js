@@ -63,8 +63,25 @@
       showBanner(true, wasConnected);
       const delay = RECONNECT_DELAYS_MS[Math.min(reconnectAttempt, RECONNECT_DELAYS_MS.length - 1)];
       reconnectAttempt += 1;
-      window.setTimeout(connect, delay);
+      window.setTimeout(reconnectUnlessRefused, delay);
     });
+  }
+
+  // A host started again has a token of its own and refuses this page's
+  // (the WebSocket cannot tell that from a host that is away): the page
+  // says so, instead of reconnecting for ever.
+  async function reconnectUnlessRefused() {
+    try {
+      const response = await fetch("/profiles?token=" + encodeURIComponent(token), { cache: "no-store" });
+      if (response.status === 403) {
+        $("banner-text").textContent = "The scheduler no longer accepts this page's address: it was started " +
+          "again with a new one. Open the address that it printed when it started.";
+        return;
+      }
+    } catch (e) {
+      // Not reachable: the WebSocket is tried again, and fails likewise.
+    }
+    connect();
   }
 
   function onMessage(text) {

@@ -50,8 +50,8 @@ class Host {
     this.data = dataFolder;
   }
 
-  async start() {
-    this.process = spawn(HOST, ["ui", "--data", this.data], { env: HOST_ENV, stdio: ["ignore", "pipe", "pipe"] });
+  async start(options = []) {
+    this.process = spawn(HOST, ["ui", "--data", this.data, ...options], { env: HOST_ENV, stdio: ["ignore", "pipe", "pipe"] });
     this.errors = "";
     this.process.stderr.on("data", (chunk) => { this.errors += chunk; });
     const lines = readline.createInterface({ input: this.process.stdout });
@@ -591,6 +591,19 @@ test("with the host stopped, the dialog still offers the profiles and Save says 
     "Not connected to the scheduler, so nothing was changed. Try again once the connection is back.");
   assert.equal(await page.locator("#job-dialog").isVisible(), true);
   assert.equal(await shownOnTop(page.locator("#job-error")), true);
+  await page.context().close();
+});
+
+test("a page whose host was started again, with a new token, says to open the new address", async () => {
+  const first = await newHost();
+  const page = await openPage(first);
+  const port = new URL(first.url).port;
+  await first.stop();
+  const again = await new Host(first.data).start(["--listen", "127.0.0.1:" + port]);
+  hosts.push(again);
+  assert.equal(new URL(again.url).port, port);
+  await page.locator("#banner-text", { hasText: "no longer accepts this page's address" }).waitFor();
+  assert.equal(await page.locator("#banner").isVisible(), true);
   await page.context().close();
 });
 
