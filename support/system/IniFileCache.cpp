@@ -72,11 +72,18 @@ std::shared_ptr<const IniFileContent> IniFileCache::Load(const std::wstring& pat
                          std::max(version->modifiedNanoseconds, version->changedNanoseconds) <
                              readAt - racyWindowNanoseconds;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!trusted) {
-        // What was known of the path is no longer its content.
-        entries.erase(key);
-    } else if (entries.size() < maximumEntries || entries.count(key) != 0) {
-        entries.insert_or_assign(std::move(key), Entry{*version, content});
+    // What was known of the path is no longer its content.
+    const auto known = entries.find(key);
+    if (known != entries.end()) {
+        cachedBytes -= known->second.bytes;
+        entries.erase(known);
+    }
+    if (trusted && entries.size() < maximumEntries) {
+        const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(version->size, 0));
+        if (bytes <= maximumCachedBytes - cachedBytes) {
+            cachedBytes += bytes;
+            entries.emplace(std::move(key), Entry{*version, content, bytes});
+        }
     }
     return content;
 }

@@ -41,6 +41,11 @@ public:
     // Files known at most; once full, a file not yet known is read on every
     // call. Enough for a profile file per job of the largest store.
     static constexpr std::size_t maximumEntries = 131072;
+    // The sizes of the files known add up to this at most; a file that does
+    // not fit is read on every call. What a file parses into can be many
+    // times its size (a file of empty sections), so without it a folder of
+    // large files would keep the process's memory.
+    static constexpr std::uint64_t maximumCachedBytes = std::uint64_t{16} << 20;
 
     // Nanoseconds since 1970 on the clock that stamps file times.
     using Clock = std::function<std::int64_t()>;
@@ -70,6 +75,7 @@ private:
     struct Entry {
         FileVersion version;
         std::shared_ptr<const IniFileContent> content;
+        std::uint64_t bytes = 0;  // the file's size, counted in cachedBytes
     };
 
     const Clock clock;
@@ -77,6 +83,7 @@ private:
     std::mutex mutex;
     // Trustworthy reads only, by path (UTF-8).
     std::unordered_map<std::string, Entry> entries;
+    std::uint64_t cachedBytes = 0;  // the sum of the entries' bytes
 };
 
 }  // namespace Halvex::Utilities

@@ -166,6 +166,36 @@ TEST_F(IniFileCacheTest, AnUnchangedFileIsReadOnceAndARacyOneOnEveryLoad)
     EXPECT_EQ(reads, 2);
 }
 
+// What a file parses into can be many times its size, so the files kept
+// add up to a bound: one that does not fit is read on every load.
+TEST_F(IniFileCacheTest, TheFilesKeptAddUpToABoundAndOneBeyondIsReadEachTime)
+{
+    const std::string padding(IniFileCache::maximumCachedBytes / 2, ';');
+    WriteBytes(File("a.ini"), Profile("Alpha") + padding);
+    WriteBytes(File("b.ini"), Profile("Bravo") + padding);
+    std::vector<std::string> reads;
+    const auto countingReader = [&reads](const std::wstring& path, std::optional<FileVersion>& version) {
+        reads.push_back(std::filesystem::path(path).filename().string());
+        return IniFileCache::ReadIniFile(path, version);
+    };
+    IniFileCache settled([] { return IniFileCache::SystemClockNanoseconds() + anHour; }, countingReader);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(NameFrom(settled.Load(WideFile("a.ini"))), L"Alpha");
+        EXPECT_EQ(NameFrom(settled.Load(WideFile("b.ini"))), L"Bravo");
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{"a.ini", "b.ini", "b.ini", "b.ini"}));
+
+    // Read again small, a.ini leaves b.ini room.
+    WaitForTheNextTick(folder.Path(), File("a.ini"));
+    WriteBytes(File("a.ini"), Profile("Alpha"));
+    reads.clear();
+    EXPECT_EQ(NameFrom(settled.Load(WideFile("a.ini"))), L"Alpha");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(NameFrom(settled.Load(WideFile("b.ini"))), L"Bravo");
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{"a.ini", "b.ini"}));
+}
+
 TEST_F(IniFileCacheTest, IniFileLoadsThroughTheCacheAsAFreshRead)
 {
     WriteBytes(File("a.ini"), Profile("Alpha"));
