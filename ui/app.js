@@ -352,11 +352,13 @@
   }
 
   // Seven days from today by 24 hours; each job at each of its starts.
+  let weekFrom = null; // the start of the first day shown
   function renderWeek() {
     const week = $("week");
     week.replaceChildren();
     const today = new Date();
     today.setHours(0, 0, 0, 0);
+    weekFrom = today.getTime();
     const days = [];
     for (let i = 0; i < 7; i++) {
       const day = new Date(today);
@@ -614,8 +616,11 @@
         }
       });
     }
-    // The next start moves on with the clock.
-    window.setInterval(() => { if (jobs.length) renderTable(); }, 60 * 1000);
+    // The next start moves on with the clock, and the week with the day.
+    window.setInterval(() => {
+      if (jobs.length) renderTable();
+      if (new Date().setHours(0, 0, 0, 0) !== weekFrom) renderWeek();
+    }, 60 * 1000);
     showBanner(true, false);
     loadProfiles().then((failure) => { if (failure) showNotice(failure); });
     connect();

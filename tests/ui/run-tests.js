@@ -405,6 +405,19 @@ test("the week view places a job at its local start in the browser's time zone",
   }
 });
 
+test("a page left open past midnight moves its week on to the new day", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Nightly", "--profile", "Quick scan", "--daily", "--time", "03:00"]);
+  // Berlin is at +01:00 on 10 March; the page's clock runs on from there.
+  const page = await openPage(host, { beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-10T23:58:30+01:00") }) });
+  const firstDay = () => page.locator(".week-day .week-date").first().textContent();
+  assert.equal(await firstDay(), "10");
+  await page.clock.fastForward("02:00");
+  await page.waitForFunction(() => document.querySelector(".week-day .week-date").textContent === "11");
+  assert.equal(await page.locator(".week-day .week-date").last().textContent(), "17");
+  await page.context().close();
+});
+
 test("a lost connection shows a banner, comes back by itself and gets the changes made meanwhile", async () => {
   const host = await newHost();
   const sockets = [];
