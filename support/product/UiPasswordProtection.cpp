@@ -46,6 +46,51 @@ unsigned ParseAreas(const std::wstring& text)
     return value;
 }
 
+// The most a stored hash may ask of one check: libsodium's moderate limits
+// (256 MiB and three passes), four times the memory of this library's own
+// hashes. The cost of a check is written in the hash, so one made elsewhere
+// could ask for gigabytes or hours on every check; beyond these it opens
+// nothing, like any other hash that is not this library's.
+constexpr unsigned long long kMostMemoryKiB = crypto_pwhash_MEMLIMIT_MODERATE / 1024;
+constexpr unsigned long long kMostPasses = crypto_pwhash_OPSLIMIT_MODERATE;
+
+// Reads the decimal number at text[at] and moves at past it; false when
+// there is none or it does not fit.
+bool ReadNumber(const std::string& text, std::size_t& at, unsigned long long& value)
+{
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (at - start >= 18) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long long>(text[at] - '0');
+        ++at;
+    }
+    return at > start;
+}
+
+// Whether hash is an Argon2id hash ("$argon2id$v=19$m=KIB,t=PASSES,p=LANES$")
+// whose cost is within the limits above.
+bool IsCheckableHash(const std::string& hash)
+{
+    const std::string prefix = std::string(crypto_pwhash_STRPREFIX) + "v=19$m=";
+    if (hash.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    std::size_t at = prefix.size();
+    unsigned long long memoryKiB = 0;
+    unsigned long long passes = 0;
+    if (!ReadNumber(hash, at, memoryKiB) || hash.compare(at, 3, ",t=") != 0) {
+        return false;
+    }
+    at += 3;
+    if (!ReadNumber(hash, at, passes) || hash.compare(at, 3, ",p=") != 0) {
+        return false;
+    }
+    return memoryKiB <= kMostMemoryKiB && passes <= kMostPasses;
+}
+
 std::string HashPassword(const std::wstring& password)
 {
     EnsureSodium();
@@ -110,7 +155,7 @@ bool UiPasswordProtection::IsPasswordCorrect(const std::wstring& password)
     } catch (const std::invalid_argument&) {
         return false;
     }
-    if (hash.size() >= crypto_pwhash_STRBYTES) {
+    if (hash.size() >= crypto_pwhash_STRBYTES || !IsCheckableHash(hash)) {
         return false;
     }
     return crypto_pwhash_str_verify(hash.c_str(), bytes.data(), bytes.size()) == 0;

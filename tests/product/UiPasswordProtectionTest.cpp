@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,42 @@ TEST_F(UiPasswordProtectionTest, ADamagedAreaMaskProtectsEverything)
     UiPasswordProtection protection;
     EXPECT_TRUE(protection.IsProtected(0x2));
     EXPECT_TRUE(protection.IsPasswordCorrect(L"secret"));
+}
+
+// The cost of a check is written in the hash; a hash this library would not
+// write, or one asking more than libsodium's moderate limits, opens nothing,
+// even with its right password: a file made elsewhere must not make every
+// check take gigabytes or hours.
+TEST_F(UiPasswordProtectionTest, AHashAskingMoreThanTheLimitsOrOfAnotherKindOpensNothing)
+{
+    using Hasher = int (*)(char*, const char*, unsigned long long, unsigned long long, std::size_t);
+    const struct {
+        const char* name;
+        Hasher hash;
+        unsigned long long passes;
+        bool opens;
+    } cases[] = {
+        {"Argon2id, three passes (the limit)", crypto_pwhash_argon2id_str, 3, true},
+        {"Argon2id, four passes", crypto_pwhash_argon2id_str, 4, false},
+        {"Argon2id, a thousand passes", crypto_pwhash_argon2id_str, 1000, false},
+        {"Argon2i, three passes", crypto_pwhash_argon2i_str, 3, false},
+    };
+    ASSERT_GE(sodium_init(), 0);
+    for (const auto& row : cases) {
+        char hash[crypto_pwhash_STRBYTES];
+        // The least memory there is, so that the test itself stays quick.
+        ASSERT_EQ(row.hash(hash, "secret", 6, row.passes, crypto_pwhash_MEMLIMIT_MIN), 0) << row.name;
+        UiPasswordProtection::SetPassword(L"secret", jobArea);
+        std::string content = Settings();
+        const std::size_t value = content.find("PasswordHash=") + 13;
+        content.replace(value, content.find('\n', value) - value, hash);
+        std::ofstream(SettingsPath(), std::ios::binary | std::ios::trunc) << content;
+
+        UiPasswordProtection protection;
+        EXPECT_TRUE(protection.IsProtected(jobArea)) << row.name;
+        EXPECT_EQ(protection.IsPasswordCorrect(L"secret"), row.opens) << row.name;
+        EXPECT_FALSE(protection.IsPasswordCorrect(L"wrong")) << row.name;
+    }
 }
 
 TEST_F(UiPasswordProtectionTest, ASettingsFileThatCannotBeReadProtectsEverythingAndNoPasswordOpensIt)
