@@ -2,6 +2,7 @@
 
 #include "HvTime.h"
 #include "IniFile.h"
+#include "ScanProfile.h"
 #include "SchedulerJobs.h"
 #include "StringUtilities.h"
 #include "WeekdayNames.h"
@@ -142,7 +143,7 @@ std::wstring SchedulerJobsHelper::GetProfileNameFromFile(const std::wstring& pat
 {
     const auto iniFile = std::make_shared<Halvex::Utilities::IniFile>();
     static_cast<void>(iniFile->Load(path));
-    return iniFile->ReadString(L"ControlCenter", L"ProfileName", L"");
+    return Halvex::Utilities::ProfileNameAsRead(iniFile->ReadString(L"ControlCenter", L"ProfileName", L""));
 }
 
 wptree SchedulerJobsHelper::GetFrequencyTree(const SchedulerJob& job)

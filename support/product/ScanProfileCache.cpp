@@ -32,7 +32,7 @@ std::optional<std::wstring> ScanProfileCache::ReadName(const std::wstring& path)
     if (!settings.Load(path)) {
         return std::nullopt;
     }
-    return settings.ReadString(L"ControlCenter", L"ProfileName", L"");
+    return ProfileNameAsRead(settings.ReadString(L"ControlCenter", L"ProfileName", L""));
 }
 
 std::vector<ScanProfile> ScanProfileCache::Profiles()

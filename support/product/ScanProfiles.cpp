@@ -29,6 +29,10 @@ void CheckFileName(const std::wstring& fileName)
 // break would end it early and outer blanks would be lost.
 void CheckDisplayName(const std::wstring& name)
 {
+    if (name.size() > maxProfileNameCharacters) {
+        throw std::invalid_argument("a scan profile's name must not be longer than " +
+                                    std::to_string(maxProfileNameCharacters) + " characters");
+    }
     for (wchar_t ch : name) {
         if (ch < 0x20 || ch == 0x7F) {
             throw std::invalid_argument("a scan profile's name must not contain control characters");

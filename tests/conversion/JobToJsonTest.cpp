@@ -174,6 +174,9 @@ TEST_F(JobToJsonTest, ProfileNameComesFromScanProfileElseFromData)
     const std::wstring alpha = data.WriteProfile("alpha.ini", "Alpha profile");
     data.WriteProfile("beta.ini", "Beta profile");
     data.WriteProfileFile("nosection.ini", "[Other]\nProfileName=Not this one\n");
+    const std::string longest(4096, 'n');
+    const std::wstring longestFile = data.WriteProfile("longest.ini", longest);
+    const std::wstring longerFile = data.WriteProfile("longer.ini", longest + "n");
     struct Case {
         const char* name;
         std::wstring scanProfile;
@@ -188,6 +191,8 @@ TEST_F(JobToJsonTest, ProfileNameComesFromScanProfileElseFromData)
         {"missing file", data.Wide() + L"/profiles/missing.ini", L"", L""},
         {"neither", L"", L"", L""},
         {"data naming a file outside the folder", L"", L"scanprofile=../alpha.ini", L""},
+        {"a name of 4096 characters", longestFile, L"", std::wstring(4096, L'n')},
+        {"a name of 4097 characters: no name", longerFile, L"", L""},
     };
     for (const Case& row : cases) {
         SchedulerJob job = MakeJob(L"p");

@@ -57,6 +57,20 @@ TEST_F(ScanProfilesTest, ListsTheIniFilesInFileNameOrderWithTheirNames)
     }
 }
 
+// A name longer than a profile's may be, written by another program, lists
+// as no name.
+TEST_F(ScanProfilesTest, ANameLongerThanTheLimitListsAsNoName)
+{
+    WriteBytes(Profiles() + "/longest.ini", "[ControlCenter]\nProfileName=" + std::string(4096, 'n') + "\n");
+    WriteBytes(Profiles() + "/longer.ini", "[ControlCenter]\nProfileName=" + std::string(4097, 'n') + "\n");
+    const auto listed = ScanProfiles(WideProfiles()).GetAllProfiles();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].fileName, L"longer");
+    EXPECT_EQ(listed[0].name, L"");
+    EXPECT_EQ(listed[1].fileName, L"longest");
+    EXPECT_EQ(listed[1].name, std::wstring(4096, L'n'));
+}
+
 TEST_F(ScanProfilesTest, AMissingFolderHoldsNoProfiles)
 {
     EXPECT_TRUE(ScanProfiles(folder.WidePath() + L"/none").GetAllProfiles().empty());
@@ -87,6 +101,7 @@ TEST_F(ScanProfilesTest, CreateRefusesNamesThatLeaveTheFolderOrBreakTheFile)
         {L"two\nlines", L"ok", L""},
         {L"[Section]\rProfileName=x", L"ok", L""},
         {L" padded ", L"ok", L""},
+        {std::wstring(4097, L'n'), L"ok", L""},
     };
     for (const auto& profile : refused) {
         EXPECT_THROW(profiles.Create(profile), std::invalid_argument) << profile.fileName.size();
