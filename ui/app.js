@@ -429,6 +429,18 @@
     select.replaceChildren();
     const names = profiles.slice();
     if (selected && !names.includes(selected)) names.unshift(selected);
+    if (!selected) {
+      // A job whose profile is gone (or a new one with no profile to offer):
+      // nothing is chosen for the user, so Save asks for a choice instead
+      // of quietly giving the job the first profile.
+      const none = document.createElement("option");
+      none.value = "";
+      none.textContent = "Choose a scan profile";
+      none.disabled = true;
+      none.hidden = true;
+      none.selected = true;
+      select.appendChild(none);
+    }
     for (const name of names) {
       const option = document.createElement("option");
       option.value = name;

@@ -361,6 +361,33 @@ test("a failure reply is shown by its meaning with its error text", async () => 
   await page.context().close();
 });
 
+test("a job whose profile is gone is not given another profile by an edit that does not choose one", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Orphan", "--profile", "Full scan", "--daily", "--time", "09:00"]);
+  const profilesFolder = path.join(host.data, "profiles");
+  const fullScan = fs.readdirSync(profilesFolder)
+    .find((file) => fs.readFileSync(path.join(profilesFolder, file), "utf8").includes("ProfileName=Full scan"));
+  fs.rmSync(path.join(profilesFolder, fullScan));
+  assert.equal(listed(host, "Orphan")[3], "");
+
+  const page = await openPage(host);
+  await row(page, "Orphan").getByRole("button", { name: "Edit Orphan" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  assert.equal(await page.getByLabel("Scan profile").inputValue(), "");
+  await page.getByLabel("Name", { exact: true }).fill("Orphan renamed");
+  await page.getByRole("button", { name: "Save" }).click();
+  assert.equal(await page.locator("#job-error").textContent(), "Choose a scan profile.");
+  assert.equal(listed(host, "Orphan renamed"), null);
+
+  // Choosing one saves it.
+  await page.getByLabel("Scan profile").selectOption("Quick scan");
+  await page.getByRole("button", { name: "Save" }).click();
+  await row(page, "Orphan renamed").waitFor();
+  assert.equal(listed(host, "Orphan renamed")[3], "Quick scan");
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test("a job created with the command line appears on the open page without a reload", async () => {
   const host = await newHost();
   const page = await openPage(host);
