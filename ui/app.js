@@ -353,9 +353,14 @@
 
   // Seven days from today by 24 hours; each job at each of its starts.
   let weekFrom = null; // the start of the first day shown
+  // The week is one stop for Tab: one chip takes the focus from Tab (the
+  // last one focused, while it is shown), the arrow keys move between them.
+  let weekColumns = []; // per day shown, its chips in the order of their starts
+  let weekStop = null; // { id, column } of the chip that Tab reaches
   function renderWeek() {
     const week = $("week");
     week.replaceChildren();
+    weekColumns = [[], [], [], [], [], [], []];
     const today = new Date();
     today.setHours(0, 0, 0, 0);
     weekFrom = today.getTime();
@@ -414,12 +419,56 @@
           chip.setAttribute("aria-label", nameText(job) + ", " + weekdayName(day.getDay(), "long") + " " +
             timeFormat.format(when) + (job.active ? "" : ", disabled"));
           chip.addEventListener("click", () => openJobDialog(job));
+          const column = days.indexOf(day);
+          chip.dataset.column = String(column);
+          chip.dataset.index = String(weekColumns[column].length);
+          chip.dataset.minutes = String(job.hour * 60 + job.minute);
+          chip.tabIndex = -1;
+          weekColumns[column].push(chip);
           slot.appendChild(chip);
         }
         week.appendChild(slot);
       }
     }
+    const chips = weekColumns.flat();
+    const stop = (weekStop && chips.find((chip) => chip.dataset.id === weekStop.id &&
+      chip.dataset.column === String(weekStop.column))) || chips[0];
+    if (stop) stop.tabIndex = 0;
     $("zone").textContent = Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
+  }
+
+  // The chip that the key moves to from chip, or null: up and down in its
+  // day, left and right to the start nearest its time in the next day that
+  // has any, Home and End to its day's first and last.
+  function weekNeighbour(chip, key) {
+    const column = Number(chip.dataset.column);
+    const index = Number(chip.dataset.index);
+    const own = weekColumns[column];
+    if (key === "ArrowDown") return own[index + 1] || null;
+    if (key === "ArrowUp") return own[index - 1] || null;
+    if (key === "Home") return own[0];
+    if (key === "End") return own[own.length - 1];
+    if (key !== "ArrowRight" && key !== "ArrowLeft") return null;
+    const step = key === "ArrowRight" ? 1 : -1;
+    for (let other = column + step; other >= 0 && other < weekColumns.length; other += step) {
+      const chips = weekColumns[other];
+      if (!chips.length) continue;
+      const minutes = Number(chip.dataset.minutes);
+      let nearest = chips[0];
+      for (const candidate of chips) {
+        if (Math.abs(Number(candidate.dataset.minutes) - minutes) < Math.abs(Number(nearest.dataset.minutes) - minutes)) {
+          nearest = candidate;
+        }
+      }
+      return nearest;
+    }
+    return null;
+  }
+
+  function takeWeekStop(chip) {
+    for (const other of $("week").querySelectorAll(".chip[tabindex='0']")) other.tabIndex = -1;
+    chip.tabIndex = 0;
+    weekStop = { id: chip.dataset.id, column: Number(chip.dataset.column) };
   }
 
   // ---- the dialogs ----------------------------------------------------------
@@ -618,6 +667,18 @@
     $("notice-close").addEventListener("click", () => { $("notice").hidden = true; });
     $("tab-table").addEventListener("click", () => selectTab("table"));
     $("tab-week").addEventListener("click", () => selectTab("week"));
+    $("week").addEventListener("keydown", (event) => {
+      const chip = event.target.closest(".chip");
+      const next = chip && weekNeighbour(chip, event.key);
+      if (!next) return;
+      event.preventDefault();
+      takeWeekStop(next);
+      next.focus();
+    });
+    $("week").addEventListener("focusin", (event) => {
+      const chip = event.target.closest(".chip");
+      if (chip) takeWeekStop(chip);
+    });
     for (const tab of [$("tab-table"), $("tab-week")]) {
       tab.addEventListener("keydown", (event) => {
         if (event.key === "ArrowRight" || event.key === "ArrowLeft") {

@@ -432,6 +432,54 @@ test("the week view places a job at its local start in the browser's time zone",
   }
 });
 
+test("the week is one stop for Tab, and the arrow keys move between its starts", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Early", "--profile", "Quick scan", "--daily", "--time", "06:00"]);
+  host.cli(["create", "--name", "Late", "--profile", "Quick scan", "--daily", "--time", "18:00"]);
+  host.cli(["create", "--name", "Tuesdays", "--profile", "Quick scan", "--weekly", "tue", "--time", "12:00"]);
+  const page = await openPage(host, { timezoneId: "UTC" });
+  await page.getByRole("tab", { name: "Week" }).click();
+  // The focused chip as its name and its day's column, 0 for today.
+  const focused = () => page.evaluate(() => {
+    const chip = document.activeElement;
+    if (!chip || !chip.closest("#week")) return null;
+    const column = (Number(chip.parentElement.dataset.day) - new Date().getDay() + 7) % 7;
+    return chip.querySelector(".chip-name").textContent + "@" + column;
+  });
+  const tuesday = (2 - await page.evaluate(() => new Date().getDay()) + 7) % 7;
+
+  await page.getByRole("tab", { name: "Week" }).focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Early@0");
+  const steps = [
+    ["ArrowDown", tuesday === 0 ? "Tuesdays@0" : "Late@0"],
+    ["End", "Late@0"],
+    ["ArrowRight", "Late@1"],
+    ["ArrowUp", tuesday === 1 ? "Tuesdays@1" : "Early@1"],
+    ["Home", "Early@1"],
+    ["ArrowLeft", "Early@0"],
+    ["ArrowLeft", "Early@0"],
+  ];
+  for (const [key, expected] of steps) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), expected, key);
+  }
+  // On Tuesday the midday start lies between the other two.
+  for (let i = 0; i < tuesday; i++) await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("End");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await focused(), "Tuesdays@" + tuesday);
+
+  // Tab leaves the week, and comes back to where it was.
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), null);
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(), "Tuesdays@" + tuesday);
+  assert.equal(await page.locator("#week .chip[tabindex='0']").count(), 1);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test("a page left open past midnight moves its week on to the new day", async () => {
   const host = await newHost();
   host.cli(["create", "--name", "Nightly", "--profile", "Quick scan", "--daily", "--time", "03:00"]);
