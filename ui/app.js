@@ -356,7 +356,7 @@
   // The week is one stop for Tab: one chip takes the focus from Tab (the
   // last one focused, while it is shown), the arrow keys move between them.
   let weekColumns = []; // per day shown, its chips in the order of their starts
-  let weekStop = null; // { id, column } of the chip that Tab reaches
+  let weekStop = null; // { id, column } of the chip that Tab reaches, as its data attributes
   function renderWeek() {
     const week = $("week");
     week.replaceChildren();
@@ -432,7 +432,7 @@
     }
     const chips = weekColumns.flat();
     const stop = (weekStop && chips.find((chip) => chip.dataset.id === weekStop.id &&
-      chip.dataset.column === String(weekStop.column))) || chips[0];
+      chip.dataset.column === weekStop.column)) || chips[0];
     if (stop) stop.tabIndex = 0;
     $("zone").textContent = Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
   }
@@ -468,7 +468,7 @@
   function takeWeekStop(chip) {
     for (const other of $("week").querySelectorAll(".chip[tabindex='0']")) other.tabIndex = -1;
     chip.tabIndex = 0;
-    weekStop = { id: chip.dataset.id, column: Number(chip.dataset.column) };
+    weekStop = { id: chip.dataset.id, column: chip.dataset.column };
   }
 
   // ---- the dialogs ----------------------------------------------------------
@@ -672,8 +672,7 @@
       const next = chip && weekNeighbour(chip, event.key);
       if (!next) return;
       event.preventDefault();
-      takeWeekStop(next);
-      next.focus();
+      next.focus();  // and focusin takes the stop
     });
     $("week").addEventListener("focusin", (event) => {
       const chip = event.target.closest(".chip");

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -49,9 +50,22 @@ CREATE TABLE IF NOT EXISTS jobs (
 PRAGMA user_version = 1;
 )sql";
 
-constexpr const char* selectColumns =
-    "SELECT id, name, extra_text, data, arguments, category, type, extra_number1, active, days, time, "
-    "visible, hidden, scan_profile, extra_number2 FROM jobs ";
+// The columns a job is read from, in the order ReadJob takes them; a read
+// that fails names its column from here.
+constexpr const char* columnNames[] = {"id",   "name", "extra_text", "data",    "arguments",
+                                       "category", "type", "extra_number1", "active",  "days",
+                                       "time", "visible", "hidden", "scan_profile", "extra_number2"};
+
+// "SELECT <columnNames> FROM jobs ", for a WHERE or ORDER BY to follow.
+std::string SelectColumns()
+{
+    std::string select = "SELECT ";
+    for (const char* name : columnNames) {
+        select += name;
+        select += name == columnNames[std::size(columnNames) - 1] ? " " : ", ";
+    }
+    return select + "FROM jobs ";
+}
 
 std::string Utf8(const std::wstring& text, const char* field)
 {
@@ -90,11 +104,6 @@ bool CannotBeStored(const std::wstring& id)
 {
     throw std::out_of_range("the job store holds no job with this id");
 }
-
-// The columns of selectColumns, in its order.
-constexpr const char* columnNames[] = {"id",   "name", "extra_text", "data",    "arguments",
-                                       "category", "type", "extra_number1", "active",  "days",
-                                       "time", "visible", "hidden", "scan_profile", "extra_number2"};
 
 template <class Row>
 std::wstring Text(const Row& row, int column, const std::string& path)
@@ -258,7 +267,7 @@ std::optional<SchedulerJob> FindOn(SqliteConnection& connection, const std::wstr
     if (CannotBeStored(id)) {
         return std::nullopt;
     }
-    SqliteStatement select(connection, std::string(selectColumns) + "WHERE id = ?1");
+    SqliteStatement select(connection, SelectColumns() + "WHERE id = ?1");
     select.Bind(1, Utf8(id, "id"));
     if (!select.Step()) {
         return std::nullopt;
@@ -371,7 +380,7 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
     // elsewhere without its ids kept unique is refused too: a change of one
     // job would change every job of its id.
     auto prepareReads = [this] {
-        selectAll = std::make_unique<SqliteStatement>(*reader, std::string(selectColumns) + "ORDER BY seq");
+        selectAll = std::make_unique<SqliteStatement>(*reader, SelectColumns() + "ORDER BY seq");
         if (reader->QueryText("SELECT count(*) FROM pragma_index_list('jobs') AS list WHERE list.\"unique\" = 1 "
                               "AND (SELECT group_concat(name) FROM pragma_index_info(list.name)) = 'id'") == "0") {
             throw std::runtime_error("its table of jobs does not keep the job ids unique");
@@ -505,7 +514,7 @@ std::vector<SchedulerJob> SchedulerJobsDatabase::ReadAll()
             rows.Reserve(lastRead.Size() + lastRead.Size() / 8 + 4096);
         }
         if (!selectAll) {
-            selectAll = std::make_unique<SqliteStatement>(*reader, std::string(selectColumns) + "ORDER BY seq");
+            selectAll = std::make_unique<SqliteStatement>(*reader, SelectColumns() + "ORDER BY seq");
         }
         // One statement reads one snapshot, so a concurrent writer never
         // shows half of its change.

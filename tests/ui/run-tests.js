@@ -440,7 +440,7 @@ test("the week is one stop for Tab, and the arrow keys move between its starts",
   const page = await openPage(host, { timezoneId: "UTC" });
   await page.getByRole("tab", { name: "Week" }).click();
   // The focused chip as its name and its day's column, 0 for today.
-  const focused = () => page.evaluate(() => {
+  const focusedChip = () => page.evaluate(() => {
     const chip = document.activeElement;
     if (!chip || !chip.closest("#week")) return null;
     const column = (Number(chip.parentElement.dataset.day) - new Date().getDay() + 7) % 7;
@@ -450,7 +450,7 @@ test("the week is one stop for Tab, and the arrow keys move between its starts",
 
   await page.getByRole("tab", { name: "Week" }).focus();
   await page.keyboard.press("Tab");
-  assert.equal(await focused(), "Early@0");
+  assert.equal(await focusedChip(), "Early@0");
   const steps = [
     ["ArrowDown", tuesday === 0 ? "Tuesdays@0" : "Late@0"],
     ["End", "Late@0"],
@@ -462,19 +462,19 @@ test("the week is one stop for Tab, and the arrow keys move between its starts",
   ];
   for (const [key, expected] of steps) {
     await page.keyboard.press(key);
-    assert.equal(await focused(), expected, key);
+    assert.equal(await focusedChip(), expected, key);
   }
   // On Tuesday the midday start lies between the other two.
   for (let i = 0; i < tuesday; i++) await page.keyboard.press("ArrowRight");
   await page.keyboard.press("End");
   await page.keyboard.press("ArrowUp");
-  assert.equal(await focused(), "Tuesdays@" + tuesday);
+  assert.equal(await focusedChip(), "Tuesdays@" + tuesday);
 
   // Tab leaves the week, and comes back to where it was.
   await page.keyboard.press("Tab");
-  assert.equal(await focused(), null);
+  assert.equal(await focusedChip(), null);
   await page.keyboard.press("Shift+Tab");
-  assert.equal(await focused(), "Tuesdays@" + tuesday);
+  assert.equal(await focusedChip(), "Tuesdays@" + tuesday);
   assert.equal(await page.locator("#week .chip[tabindex='0']").count(), 1);
   assert.deepEqual(page.problems, []);
   await page.context().close();
