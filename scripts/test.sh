@@ -10,8 +10,19 @@ presets=("$@")
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
+    # The Windows build's tests share one Wine server, which must end with
+    # the run however it ends.
+    session="build/$preset/wine-session"
+    if [ -x "$session" ]; then
+        trap '"$session" stop' EXIT
+        "$session" start
+    fi
     ctest --preset "$preset" -j "$(nproc)"
     if [ "$preset" = release ] || [ "$preset" = windows ]; then
         scripts/ui-test.sh "build/$preset"
+    fi
+    if [ -x "$session" ]; then
+        "$session" stop
+        trap - EXIT
     fi
 done

@@ -262,9 +262,12 @@
 
   // ---- showing jobs ---------------------------------------------------------
 
+  // Names in the order people count them: "Scan 2" before "Scan 10".
+  const byName = new Intl.Collator(undefined, { numeric: true });
+
   function showJobs(list) {
     jobs = asArray(list).map(readJob);
-    jobs.sort((a, b) => a.name.localeCompare(b.name) || a.id.localeCompare(b.id));
+    jobs.sort((a, b) => byName.compare(a.name, b.name) || a.id.localeCompare(b.id));
     $("loading").hidden = true;
     renderTable();
     renderWeek();
@@ -574,14 +577,20 @@
       frequency: { type: weekly ? "weekly" : "daily", days: weekly ? days : [], time: utcTextToday(time) },
     };
     if (editing) payload.id = editing.id;
-    $("job-save").disabled = true;
+    const save = $("job-save");
+    save.disabled = true;
     $("job-error").hidden = true;
+    // A change can wait long (up to 30 s for a database another program
+    // holds): past a moment, the button says what it is waiting for.
+    const slow = setTimeout(() => { save.textContent = "Saving\u2026"; }, 600);
     // A failure is told in the dialog, which would hide the page's notice;
     // in the notice once the dialog was closed meanwhile.
     const dialog = $("job-dialog");
     const ok = await change(editing ? "scheduler.modifyjob" : "scheduler.createjob", payload,
       (reply) => (dialog.open ? formError(failureText(reply)) : showFailure(reply)));
-    $("job-save").disabled = false;
+    clearTimeout(slow);
+    save.textContent = "Save";
+    save.disabled = false;
     if (ok) {
       dialog.close();
     } else if (dialog.open && !dialog.contains(document.activeElement)) {

@@ -612,6 +612,49 @@ test("in a long list the messages and the week's day heads stay in view, and the
   await page.context().close();
 });
 
+test("the list is in the order of its names as people count, numbers by their value", async () => {
+  const host = await newHost();
+  host.serve(["Scan 10", "scan 2", "Backup", "Scan 1", "Scan 1b"].map((name, i) => dailyJob(i, name, "Quick scan", 8, i)));
+  const page = await openPage(host);
+  await page.waitForFunction(() => document.querySelectorAll("#job-rows tr").length === 5);
+  assert.deepEqual(await page.locator("#job-rows td.name").allTextContents(), ["Backup", "Scan 1", "Scan 1b", "scan 2", "Scan 10"]);
+  await page.context().close();
+});
+
+test("a Save still waiting for its reply says so on its button", async () => {
+  const host = await newHost();
+  // The host's messages to the page are held back while the test asks.
+  let holding = false;
+  let held = [];
+  let toPage = null;
+  const page = await openPage(host, {
+    beforeLoad: (p) => p.routeWebSocket(/\/bus/, (ws) => {
+      const server = ws.connectToServer();
+      toPage = (message) => ws.send(message);
+      server.onMessage((message) => (holding ? held.push(message) : ws.send(message)));
+    }),
+  });
+  const save = page.locator("#job-save");
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  await page.getByLabel("Name", { exact: true }).fill("Slow");
+  await page.getByLabel("Scan profile").selectOption("Full scan");
+  await page.getByLabel(/^Start time/).fill("07:00");
+  holding = true;
+  await save.click();
+  await page.waitForFunction(() => document.getElementById("job-save").textContent === "Saving\u2026");
+  assert.equal(await save.isDisabled(), true);
+  holding = false;
+  for (const message of held) toPage(message);
+  held = [];
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  await row(page, "Slow").waitFor();
+  assert.equal(await save.textContent(), "Save");
+  assert.equal(await save.isDisabled(), false);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test("by keyboard alone: Enter saves, Escape closes, and the focus stays on a toggled job and moves on from a deleted one", async () => {
   const host = await newHost();
   host.serve(["Alpha", "Bravo", "Charlie"].map((name, i) => dailyJob(i, name, "Quick scan", 8 + i, 0)));
