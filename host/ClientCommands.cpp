@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -172,8 +173,9 @@ wptree Frequency(const std::wstring& type, const std::vector<std::wstring>& days
     return frequency;
 }
 
-// The confirmation delete asks for; false when the person says no.
-bool ConfirmDelete(const Arguments& arguments, const ListedJob& job)
+// The confirmation delete asks for, naming the job as shown; false when
+// the person says no.
+bool ConfirmDelete(const Arguments& arguments, const std::wstring& shown)
 {
     if (arguments.Has("--yes")) {
         return true;
@@ -181,7 +183,7 @@ bool ConfirmDelete(const Arguments& arguments, const ListedJob& job)
     if (arguments.Has("--password-stdin") || !IsTerminal(Stream::Input)) {
         throw UsageError("delete asks before it deletes, and standard input is no terminal to ask on; give --yes");
     }
-    std::cerr << SafeForTerminal(L"Delete scheduled scan " + job.id + L" " + Quoted(job.name) + L"? [y/N] ")
+    std::cerr << SafeForTerminal(L"Delete scheduled scan " + shown + L"? [y/N] ")
               << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) {
@@ -192,12 +194,47 @@ bool ConfirmDelete(const Arguments& arguments, const ListedJob& job)
     return lowered == L"y" || lowered == L"yes";
 }
 
+// Deletes the job of the id typed, exactly as typed, while the jobs do not
+// list: a row that another program spoilt fails every list, and would
+// otherwise stay for good. Only a full id can be taken so, never a prefix
+// or a name, but nothing else can be deleted in its place: the store
+// deletes the job of that very id or none.
+int DeleteUnlisted(const Invocation& invocation, ClientSession& session, const std::wstring& id,
+                   const JobListFailed& unlisted)
+{
+    ReportError(L"note: " + Utilities::StringUtilities::FromUtf8(unlisted.what()) + L"; taking " + Quoted(id) +
+                L" as a full id");
+    if (!ConfirmDelete(invocation.arguments, id)) {
+        throw CommandFailed("nothing was deleted");
+    }
+    const auto password = PasswordFor(invocation.arguments);
+    wptree payload;
+    payload.put(L"id", id);
+    try {
+        session.Send(L"scheduler.deletejob", payload, password);
+    } catch (const CommandFailed& refused) {
+        throw CommandFailed(std::string(unlisted.what()) + "; and no job of the id " + Utf8(Quoted(id)) +
+                            " was deleted: " + refused.what());
+    }
+    Print(L"Deleted scheduled scan " + id + L".");
+    return 0;
+}
+
 int ToggleOrDelete(const Invocation& invocation, bool toggle)
 {
     const std::wstring typed = OneJob(invocation.arguments);
     ClientSession session(invocation.dataFolder);
-    const ListedJob job = FindJob(session.ListJobs(), typed);
-    if (!toggle && !ConfirmDelete(invocation.arguments, job)) {
+    std::optional<ListedJob> found;
+    try {
+        found = FindJob(session.ListJobs(), typed);
+    } catch (const JobListFailed& unlisted) {
+        if (toggle) {
+            throw;
+        }
+        return DeleteUnlisted(invocation, session, typed, unlisted);
+    }
+    const ListedJob& job = *found;
+    if (!toggle && !ConfirmDelete(invocation.arguments, job.id + L" " + Quoted(job.name))) {
         throw CommandFailed("nothing was deleted");
     }
     const auto password = PasswordFor(invocation.arguments);

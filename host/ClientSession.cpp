@@ -63,11 +63,11 @@ std::vector<ListedJob> ClientSession::ListJobs()
     std::shared_ptr<IMessage> reply;
     try {
         reply = Send(L"scheduler.getjoblist", boost::property_tree::wptree());
-    } catch (const CommandFailed&) {
+    } catch (const CommandFailed& failed) {
         if (const auto reason = WhyTheJobsDoNotList(folder)) {
-            throw CommandFailed("the jobs cannot be listed: " + *reason);
+            throw JobListFailed("the jobs cannot be listed: " + *reason);
         }
-        throw;
+        throw JobListFailed(failed.what());
     }
     std::vector<ListedJob> jobs = ListedJobsOf(*reply);
     if (jobs.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Command.h"
 #include "HostSession.h"
 #include "IMessage.h"
 #include "JobLookup.h"
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace Halvex::Host {
+
+// "scheduler.getjoblist" failed: the text says why, where the host can
+// tell (ListFailure). A command that can do without the list may go on.
+class JobListFailed : public CommandFailed {
+public:
+    using CommandFailed::CommandFailed;
+};
 
 // Prepares the data folder for a client command (PrepareDataFolder) and,
 // when it was made just now, says so on stderr in one line naming it, so
@@ -37,7 +45,8 @@ public:
 
     // The jobs "scheduler.getjoblist" lists, each with the time of day its
     // record stores: the listed UTC time can read back as another time of
-    // day on the day of a clock change.
+    // day on the day of a clock change. Throws JobListFailed when the
+    // plug-in does not list them.
     std::vector<ListedJob> ListJobs();
 
 private:

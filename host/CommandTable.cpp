@@ -122,7 +122,9 @@ const std::vector<Command> kCommands = {
       "JOB [--yes] [--password-stdin] [--data DIR]",
       std::string("Deletes a scheduled scan. On a terminal it asks first; --yes deletes without asking, and is "
                   "needed where standard input is not a terminal.\n\n") +
-          kJobIs,
+          kJobIs +
+          " While the jobs cannot be listed (a job stored elsewhere that does not read), JOB is taken as a full "
+          "id, exactly as typed, so that such a job can still be deleted.",
       {{"--yes", "", "delete without asking"}, kPasswordStdin},
       {"scheduler-host delete 3f2a --yes"}},
      RunDelete},

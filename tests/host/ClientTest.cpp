@@ -335,6 +335,69 @@ TEST_F(Client, AJobRowThatCannotBeReadIsNamedByTheClientAndByServe)
     }
 }
 
+// While a spoilt row fails every list, delete cannot look a job up; it
+// takes JOB as a full id, so that the row can still be deleted, and a
+// prefix or a name deletes nothing.
+TEST_F(Client, AJobThatDoesNotListCanStillBeDeletedByItsFullId)
+{
+    const auto create = [&](const std::string& name) {
+        const HostResult created =
+            Run({"create", "--name", name, "--profile", "Full scan", "--daily", "--time", "08:30", "--quiet"});
+        EXPECT_EQ(created.exitCode, 0) << created.err;
+        return created.out.substr(0, created.out.find('\n'));
+    };
+    const std::string kept = create("Kept");
+    const std::string spoilt = create("Spoilt");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data.Path() + "/jobs.db").c_str(), &db), SQLITE_OK);
+    const std::string spoil = "UPDATE jobs SET name = CAST(X'41FF42' AS TEXT) WHERE id = '" + spoilt + "'";
+    ASSERT_EQ(sqlite3_exec(db, spoil.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto rows = [&] {
+        int count = -1;
+        sqlite3_exec(
+            db, "SELECT count(*) FROM jobs",
+            [](void* out, int, char** values, char**) {
+                *static_cast<int*>(out) = std::stoi(values[0]);
+                return 0;
+            },
+            &count, nullptr);
+        return count;
+    };
+    ASSERT_EQ(Run({"set-password", "--password-stdin"}, "s3cret\n").exitCode, 0);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        const char* said;
+    } refused[] = {
+        {"a prefix", {"delete", spoilt.substr(0, 8), "--yes", "--password-stdin"}, "s3cret\n",
+         "was deleted: Cannot delete job"},
+        {"a name", {"delete", "Kept", "--yes", "--password-stdin"}, "s3cret\n", "was deleted: Cannot delete job"},
+        {"a wrong password", {"delete", spoilt, "--yes", "--password-stdin"}, "guess\n", "Wrong password"},
+        {"no --yes off a terminal", {"delete", spoilt, "--password-stdin"}, "s3cret\n", "give --yes"},
+        {"toggle, which needs the list", {"toggle", spoilt, "--password-stdin"}, "s3cret\n",
+         "the jobs cannot be listed: "},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const HostResult result = Run(row.args, row.input);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_THAT(result.err, HasSubstr("the jobs cannot be listed: "));
+        EXPECT_THAT(result.err, HasSubstr(row.said));
+        EXPECT_EQ(rows(), 2);
+    }
+
+    const HostResult deleted = Run({"delete", spoilt, "--yes", "--password-stdin"}, "s3cret\n");
+    sqlite3_close(db);
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "Deleted scheduled scan " + spoilt + ".\n");
+    EXPECT_THAT(deleted.err, HasSubstr("taking \"" + spoilt + "\" as a full id"));
+    const std::vector<Row> left = List();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, kept);
+}
+
 TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
 {
     const std::string request = "{\"id\":\"c\",\"command\":\"scheduler.createjob\",\"payload\":{"
