@@ -255,7 +255,8 @@ int RunCommand(const Command& command, const std::vector<std::string>& args,
 {
     IgnoreBrokenPipes();
     try {
-        if (std::any_of(args.begin(), args.end(), AsksForHelp)) {
+        // After "--" every argument is a positional, a job named "-h" too.
+        if (std::any_of(args.begin(), std::find(args.begin(), args.end(), "--"), AsksForHelp)) {
             std::cout << CommandHelpText(ProgramDocumentation(), command.help);
             FlushOutput();
             return 0;

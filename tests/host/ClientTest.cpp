@@ -482,6 +482,25 @@ TEST_F(Client, EveryCommandHasHelpWithinEightyColumnsAndAnExample)
     EXPECT_THAT(Run({"list", "--help"}).out, HasSubstr("02:30 runs at 03:30")) << "the clock-change rule";
 }
 
+// "--" ends the options, so a job whose name reads like one can still be
+// named; before it, --help anywhere asks for the usage.
+TEST_F(Client, AJobNamedLikeAnOptionIsNamedAfterTwoDashes)
+{
+    HostResult result = Run({"create", "--name=--help", "--profile", "Full scan", "--daily", "--time", "08:30"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    result = Run({"next", "--count", "1", "--", "--help"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr("usage:")));
+    result = Run({"delete", "--help", "--", "--help"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, StartsWith("usage: scheduler-host delete"));
+    EXPECT_EQ(List().size(), 1u);
+    result = Run({"delete", "--yes", "--", "--help"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, StartsWith("Deleted scheduled scan "));
+    EXPECT_TRUE(List().empty());
+}
+
 TEST_F(Client, NoArgumentsPrintTheUsageAndExitTwo)
 {
     const HostResult result = RunHost({});
