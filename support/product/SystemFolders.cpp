@@ -42,7 +42,9 @@ std::optional<std::wstring> EnvironmentText(const char* name)
 
 std::wstring DefaultDataFolder()
 {
-    if (auto dataHome = EnvironmentText("XDG_DATA_HOME")) {
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and ignored:
+    // taken, it would choose another folder in every working folder.
+    if (auto dataHome = EnvironmentText("XDG_DATA_HOME"); dataHome && dataHome->front() == L'/') {
         return *dataHome + L"/halvex-scheduler";
     }
     return HomeFolder() + L"/.local/share/halvex-scheduler";

@@ -11,9 +11,9 @@ namespace Halvex::Utilities {
 std::optional<std::wstring> EnvironmentText(const char* name);
 
 // The data folder of a user who chose none: on Linux
-// $XDG_DATA_HOME/halvex-scheduler, else ~/.local/share/halvex-scheduler; on
-// Windows %LOCALAPPDATA%\Halvex Scheduler. Throws std::runtime_error when
-// the user has no such folder.
+// $XDG_DATA_HOME/halvex-scheduler when that is an absolute path, else
+// ~/.local/share/halvex-scheduler; on Windows %LOCALAPPDATA%\Halvex
+// Scheduler. Throws std::runtime_error when the user has no such folder.
 std::wstring DefaultDataFolder();
 
 }  // namespace Halvex::Utilities

@@ -31,6 +31,9 @@ TEST(DataFolder, TakesTheSetFolderThenTheEnvironmentThenTheUsersOwn)
     TestSystem::SetEnvironment("XDG_DATA_HOME", "");
     EXPECT_EQ(DataFolder::Get(), L"/home/someone/.local/share/halvex-scheduler") << "empty counts as unset";
 
+    TestSystem::SetEnvironment("XDG_DATA_HOME", "xdg/data");
+    EXPECT_EQ(DataFolder::Get(), L"/home/someone/.local/share/halvex-scheduler") << "a relative path is ignored";
+
     TestSystem::SetEnvironment("XDG_DATA_HOME", "/xdg/d\xC3\xA4ta");
     EXPECT_EQ(DataFolder::Get(), L"/xdg/d\u00E4ta/halvex-scheduler");
 #endif
