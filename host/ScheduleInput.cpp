@@ -195,6 +195,10 @@ TimeOfDay ParseTimeOfDay(const std::wstring& typed)
 
 std::wstring ResolveProfile(const std::wstring& typed, const std::vector<std::wstring>& names)
 {
+    // A profile file whose name cannot be read lists with an empty one.
+    if (typed.empty()) {
+        throw UsageError("--profile must not be empty");
+    }
     std::vector<std::wstring> matches;
     for (const auto& name : names) {
         if (name == typed) {

@@ -22,8 +22,9 @@ TimeOfDay ParseTimeOfDay(const std::wstring& text);
 
 // The profile a person named among the names of the profiles there are:
 // the exact name, else the one name equal to it when case is ignored.
-// Throws UsageError when none or several match, with a suggestion when
-// one is near.
+// Throws UsageError when typed is empty (a profile whose name cannot be
+// read has an empty one), or none or several match, with a suggestion
+// when one is near.
 std::wstring ResolveProfile(const std::wstring& typed, const std::vector<std::wstring>& names);
 
 // "mon-fri", "mon,wed,fri", "all days": a weekday set as a person reads it.

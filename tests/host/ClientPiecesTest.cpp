@@ -130,7 +130,8 @@ TEST(ScheduleInput, WeekdaysReadBackAsAPersonWritesThem)
 
 TEST(ProfileInput, ANameMatchesInAnyCaseWhenOnlyOneProfileHasIt)
 {
-    const std::vector<std::wstring> names = {L"Full scan", L"Quick scan", L"Ab", L"AB"};
+    // The last, a profile whose name cannot be read.
+    const std::vector<std::wstring> names = {L"Full scan", L"Quick scan", L"Ab", L"AB", L""};
     EXPECT_EQ(ResolveProfile(L"Full scan", names), L"Full scan");
     EXPECT_EQ(ResolveProfile(L"full SCAN", names), L"Full scan");
     EXPECT_EQ(ResolveProfile(L"AB", names), L"AB") << "an exact match wins over one in another case";
@@ -141,6 +142,7 @@ TEST(ProfileInput, ANameMatchesInAnyCaseWhenOnlyOneProfileHasIt)
         {L"ab", "\"ab\" is ambiguous"},
         {L"Ful scan", "no scan profile named \"Ful scan\" (did you mean \"Full scan\"?)"},
         {L"Nothing like it", "no scan profile named \"Nothing like it\"; scheduler-host profiles lists them"},
+        {L"", "--profile must not be empty"},
     };
     for (const auto& row : refusals) {
         try {

@@ -450,6 +450,12 @@ TEST_F(Client, AProfileFileWithoutAReadableNameIsNamedByItsFile)
     const HostResult result = Run({"profiles"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "Custom scan\n(full-scan.ini: no profile name can be read from it)\nQuick scan\n");
+
+    // Nor can an empty name choose it.
+    const HostResult created = Run({"create", "--name", "N", "--profile", "", "--daily", "--time", "08:30"});
+    EXPECT_EQ(created.exitCode, 2);
+    EXPECT_THAT(created.err, HasSubstr("--profile must not be empty"));
+    EXPECT_TRUE(List().empty());
 }
 
 TEST_F(Client, EveryCommandHasHelpWithinEightyColumnsAndAnExample)
