@@ -374,8 +374,11 @@ int RunCreate(const Invocation& invocation)
     const auto name = arguments.Value("--name");
     const auto profile = arguments.Value("--profile");
     const auto time = arguments.Value("--time");
-    if (!name || name->empty()) {
+    if (!name) {
         throw UsageError("--name is required");
+    }
+    if (name->empty()) {
+        throw UsageError("--name must not be empty");
     }
     if (!profile) {
         throw UsageError("--profile is required");

@@ -520,6 +520,27 @@ TEST_F(Client, NoArgumentsPrintTheUsageAndExitTwo)
     EXPECT_THAT(version.out, testing::MatchesRegex("scheduler-host [0-9]+\\.[0-9]+.*\n"));
 }
 
+// An option given empty is refused as empty, not as missing.
+TEST_F(Client, AnEmptyValueIsRefusedAsEmpty)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"create", "--name", "", "--profile", "Full scan", "--daily", "--time", "8:30"}, "--name must not be empty"},
+        {{"create", "--name=", "--profile", "Full scan", "--daily", "--time", "8:30"}, "--name must not be empty"},
+        {{"modify", "N", "--name", ""}, "--name must not be empty"},
+        {{"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", ""}, "not \"\""},
+        {{"toggle", ""}, "the job given is empty"},
+    };
+    for (const auto& row : cases) {
+        const HostResult result = Run(row.args);
+        EXPECT_EQ(result.exitCode, 2) << row.said;
+        EXPECT_THAT(result.err, HasSubstr(row.said));
+    }
+    EXPECT_TRUE(List().empty());
+}
+
 // Every refusal of a misspelling is one line naming what was typed, with
 // the likely meaning; nothing is stored.
 TEST_F(Client, MisspellingsAreRefusedWithWhatWasMeant)
