@@ -18,6 +18,7 @@ constexpr const wchar_t* kEventAddress = L"service.scheduler";
 // Digests kept between two reads; beyond, the oldest go (at worst, one
 // event too many).
 constexpr std::size_t kMaxDigests = 4096;
+constexpr const wchar_t* kListCommand = L"scheduler.getjoblist";
 
 // The compact text of the message's "joblist", read without building the
 // tree of a list that may hold every job; compact text is one text for one
@@ -75,6 +76,14 @@ ChangeAnnouncer::~ChangeAnnouncer()
 void ChangeAnnouncer::Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply)
 {
     std::shared_lock<std::shared_mutex> lock(requests);
+    if (request && request->GetValue(L"command") == kListCommand) {
+        session.Request(std::move(request), std::move(onReply));
+        return;
+    }
+    // Each change's event lists the jobs as read after it. Two changes at
+    // once could send their events in the other order, leaving every client
+    // with the older list as the last it heard.
+    std::lock_guard<std::mutex> change(changes);
     session.Request(std::move(request), std::move(onReply));
 }
 

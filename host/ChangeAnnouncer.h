@@ -21,8 +21,7 @@ namespace Halvex::Host {
 // so after each write the job list is read through the plug-in and
 // announced only when it is none of the lists announced on the bus since
 // the last such read. A change made through this host thus gives exactly
-// one event: the plug-in's (several requests at once may announce their
-// lists out of order, so the last one need not be the newest). That read
+// one event: the plug-in's. That read
 // never overlaps a request (Request below), else it could see the host's
 // own change before the plug-in's event records it and announce it twice.
 class ChangeAnnouncer {
@@ -39,8 +38,9 @@ public:
     ChangeAnnouncer& operator=(const ChangeAnnouncer&) = delete;
 
     // HostSession::Request to the plug-in, never during a read of the list
-    // for a write of another process. Thread-safe; requests overlap each
-    // other freely.
+    // for a write of another process. Thread-safe; list requests overlap
+    // anything, every other request (a change) runs alone with its event,
+    // so the events come in the order of the changes.
     void Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply);
 
 private:
@@ -59,6 +59,7 @@ private:
 
     HostSession& session;
     std::shared_mutex requests;
+    std::mutex changes;
     std::shared_ptr<Announced> announced;
     std::unique_ptr<DatabaseWatcher> watcher;
 };

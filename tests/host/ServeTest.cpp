@@ -185,7 +185,7 @@ TEST_F(Serve, ScriptedSessionRepliesThenAnnouncesEachChange)
     EXPECT_THAT(host->Errors(), HasSubstr("Cannot create job. Message: "));
 }
 
-TEST_F(Serve, TwoHundredRequestsAtOnceGiveTwoHundredRepliesAndEvents)
+TEST_F(Serve, TwoHundredRequestsAtOnceGiveTwoHundredRepliesAndEventsInTheOrderOfTheChanges)
 {
     Start();
     std::string burst;
@@ -197,8 +197,11 @@ TEST_F(Serve, TwoHundredRequestsAtOnceGiveTwoHundredRepliesAndEvents)
     }
     host->Write(burst);
     std::set<std::string> answered;
-    int events = 0;
-    std::size_t lastListSize = 0;
+    // A client keeps the list of the last event it heard: an event whose
+    // list was read before another change, sent after that change's event,
+    // would leave it with fewer jobs than are stored.
+    std::vector<std::size_t> listedByEvent;
+    std::vector<std::size_t> inTheOrderOfTheChanges;
     for (int i = 0; i < 400; ++i) {
         const auto line = host->ReadLine();
         ASSERT_TRUE(line) << "only " << i << " lines came";
@@ -208,14 +211,13 @@ TEST_F(Serve, TwoHundredRequestsAtOnceGiveTwoHundredRepliesAndEvents)
             EXPECT_TRUE(answered.insert(message.get("replyto", "")).second) << "a second reply: " << *line;
         } else {
             EXPECT_EQ(message.get("payload.msg", ""), "joblistchanged") << line->substr(0, 200);
-            ++events;
-            lastListSize = std::max(lastListSize, Jobs(message).size());
-            EXPECT_LE(static_cast<std::size_t>(events), answered.size()) << "an event came before its reply";
+            listedByEvent.push_back(Jobs(message).size());
+            inTheOrderOfTheChanges.push_back(listedByEvent.size());
+            EXPECT_LE(listedByEvent.size(), answered.size()) << "an event came before its reply";
         }
     }
     EXPECT_EQ(answered, ids);
-    EXPECT_EQ(events, 200);
-    EXPECT_EQ(lastListSize, 200u);
+    EXPECT_EQ(listedByEvent, inTheOrderOfTheChanges) << "the jobs each event listed, in the order they came";
     EXPECT_EQ(List("count").size(), 200u);
     host->CloseInput();
     EXPECT_EQ(host->Wait(), 0);
