@@ -6,7 +6,6 @@
 #include "StringUtilities.h"
 #include "TextSafety.h"
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -15,9 +14,6 @@ namespace Halvex::Host {
 namespace {
 
 constexpr const wchar_t* kEventAddress = L"service.scheduler";
-// Digests kept between two reads; beyond, the oldest go (at worst, one
-// event too many).
-constexpr std::size_t kMaxDigests = 4096;
 constexpr const wchar_t* kListCommand = L"scheduler.getjoblist";
 
 // The compact text of the message's "joblist", read without building the
@@ -44,7 +40,9 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
         const auto reason = WhyTheJobsDoNotList(dataFolder);
         throw std::runtime_error("the scheduler plug-in did not list the jobs" + (reason ? ": " + *reason : ""));
     }
-    announced->digests.push_back(Digest(*list));
+    announced->last = Digest(*list);
+    // Events go out one at a time (Request), so the last one recorded here
+    // is the last one the clients heard.
     session.Subscribe(kEventAddress, [announced = announced](std::shared_ptr<IMessage> event) {
         if (!IsJobListChanged(*event)) {
             return;
@@ -52,10 +50,7 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
         if (const auto eventList = JobListOf(*event)) {
             const std::size_t digest = Digest(*eventList);
             std::lock_guard<std::mutex> lock(announced->mutex);
-            if (announced->digests.size() == kMaxDigests) {
-                announced->digests.pop_front();
-            }
-            announced->digests.push_back(digest);
+            announced->last = digest;
         }
     });
     try {
@@ -113,13 +108,9 @@ void ChangeAnnouncer::OnDatabaseWrite()
         if (!list) {
             return;
         }
-        const std::size_t digest = Digest(*list);
         {
-            std::lock_guard<std::mutex> digestsLock(announced->mutex);
-            const bool known = std::find(announced->digests.begin(), announced->digests.end(), digest) !=
-                               announced->digests.end();
-            announced->digests.assign(1, digest);
-            if (known) {
+            std::lock_guard<std::mutex> announcedLock(announced->mutex);
+            if (Digest(*list) == announced->last) {
                 return;
             }
         }

@@ -4,7 +4,6 @@
 #include "HostSession.h"
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,11 +18,13 @@ namespace Halvex::Host {
 //
 // The database files tell that something was written, not who wrote it;
 // so after each write the job list is read through the plug-in and
-// announced only when it is none of the lists announced on the bus since
-// the last such read. A change made through this host thus gives exactly
-// one event: the plug-in's. That read
-// never overlaps a request (Request below), else it could see the host's
-// own change before the plug-in's event records it and announce it twice.
+// announced only when it is not the list of the last event on the bus,
+// which is what every client last heard. A change made through this host
+// thus gives exactly one event: the plug-in's. That read never overlaps a
+// request (Request below), else it could see the host's own change before
+// the plug-in's event records it and announce it twice. A list that is
+// back to one announced earlier is announced again: the clients heard of
+// something else since.
 class ChangeAnnouncer {
 public:
     // Reads the current list, then watches dataFolder. Subscribes to the
@@ -50,11 +51,11 @@ private:
     static std::size_t Digest(const std::string& list);
     void OnDatabaseWrite();
 
-    // Digests of the "joblist" of each event on the bus since the last
-    // read. Shared with the subscription, which lasts as long as the session.
+    // The digest of the "joblist" of the last event on the bus. Shared with
+    // the subscription, which lasts as long as the session.
     struct Announced {
         std::mutex mutex;
-        std::deque<std::size_t> digests;
+        std::size_t last = 0;
     };
 
     HostSession& session;

@@ -224,6 +224,45 @@ TEST_F(Serve, TwoHundredRequestsAtOnceGiveTwoHundredRepliesAndEventsInTheOrderOf
     EXPECT_EQ(host->RemainingOutput(), "");
 }
 
+TEST_F(Serve, AChangeElsewhereThatUndoesTheHostsOwnIsAnnounced)
+{
+    Start();
+    host->Write(CreateLine("c", "Undone"));
+    ASSERT_EQ(Reply("c").get("success", ""), "true");
+    const auto created = Jobs(Event());
+    ASSERT_EQ(created.size(), 1u);
+    const std::string id = created[0].get("id", "");
+    HostProcess other({"serve", "--data", data.Path()}, kZone);
+    other.Write(ListLine("ready"));
+    ASSERT_TRUE(other.ReadLine());
+
+    // The job is disabled here and at once enabled again by the other host,
+    // before this host has looked at the store for either write: its
+    // clients last heard of the job disabled, so they must hear of it
+    // enabled, though the store then holds the list it held before.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        host->Write(IdLine("off", "scheduler.togglejob", id));
+        ASSERT_EQ(Reply("off").get("success", ""), "true");
+        other.Write(IdLine("on", "scheduler.togglejob", id));
+        std::string active;
+        while (active != "true") {
+            const auto line = host->ReadLine(std::chrono::seconds(20));
+            ASSERT_TRUE(line) << "the job enabled elsewhere was never announced; stderr: " << host->Errors();
+            const ptree event = ParseJsonLine(*line);
+            ASSERT_EQ(event.get("payload.msg", ""), "joblistchanged") << *line;
+            const auto jobs = Jobs(event);
+            ASSERT_EQ(jobs.size(), 1u) << *line;
+            active = jobs[0].get("active", "");
+        }
+        EXPECT_EQ(List("after-" + std::to_string(round))[0].get("active", ""), "true");
+    }
+    other.CloseInput();
+    EXPECT_EQ(other.Wait(), 0);
+    host->CloseInput();
+    EXPECT_EQ(host->Wait(), 0);
+}
+
 TEST_F(Serve, BadLinesGetAFailureReplyAndTheHostGoesOn)
 {
     std::string deepObjects;
