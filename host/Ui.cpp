@@ -56,11 +56,12 @@ public:
         }
         // On the bus, where the ids of requests waiting for their replies
         // must differ, a client's id goes with the client's number in front;
-        // the reply carries the client's own id back. A request without an
-        // id gets one from the bus, as on serve.
+        // the reply carries the client's own id back, whole even where it
+        // holds a NUL. A request without an id gets one from the bus, as on
+        // serve.
         const std::wstring clientId = parsed.replyTo;
         if (!clientId.empty()) {
-            parsed.request->PutValue(L"id", (L"client-" + std::to_wstring(client) + L":" + clientId).c_str());
+            Utilities::Message::PutText(*parsed.request, L"id", L"client-" + std::to_wstring(client) + L":" + clientId);
         }
         workers.Push([this, clientId, request = std::move(parsed.request), onReply = std::move(onReply)] {
             bool replied = false;
@@ -68,7 +69,7 @@ public:
                 announcer.Request(request, [&onReply, &replied, &clientId](std::shared_ptr<IMessage> reply) {
                     replied = true;
                     if (!clientId.empty()) {
-                        reply->PutValue(L"replyto", clientId.c_str());
+                        Utilities::Message::PutText(*reply, L"replyto", clientId);
                     }
                     onReply(SafeJsonLine(Utilities::Message::ToJsonUtf8(*reply)));
                 });

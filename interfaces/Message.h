@@ -39,6 +39,11 @@ public:
     // other through its ToJson. Throws what ToJson throws.
     HALVEX_PRODUCT_API static std::string ToJsonUtf8(IMessage& message);
 
+    // PutValue of a text that may hold NULs, which a C string would end: a
+    // message of this library takes all of value; any other through its
+    // PutValue, up to the first NUL. Throws what PutValue throws.
+    HALVEX_PRODUCT_API static void PutText(IMessage& message, const wchar_t* path, const std::wstring& value);
+
     // The compact JSON text, as UTF-8, of the first top-level member named
     // key of message's payload, as ToJson writes it; nothing when there is
     // none. A message of this library whose payload was set from text is
@@ -47,6 +52,8 @@ public:
     HALVEX_PRODUCT_API static std::optional<std::string> PayloadMemberJson(IMessage& message, const std::wstring& key);
 
 private:
+    // PutValue of text, which is wiped when it goes into "auth".
+    void Put(const wchar_t* path, std::wstring& text);
     // Reads a payload kept as text into the tree. The caller holds the lock.
     void ReadPendingPayload() const;
     // ToJson's text, wide or UTF-8. The caller holds the lock.

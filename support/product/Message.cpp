@@ -171,8 +171,24 @@ std::shared_ptr<Message> Message::FromJson(const std::wstring& json)
 
 void Message::PutValue(const wchar_t* path, const wchar_t* value)
 {
-    const std::vector<std::wstring> keys = SplitPath(path);
     std::wstring text = value == nullptr ? std::wstring() : std::wstring(value);
+    Put(path, text);
+}
+
+void Message::PutText(IMessage& message, const wchar_t* path, const std::wstring& value)
+{
+    auto* const own = dynamic_cast<Message*>(&message);
+    if (own == nullptr) {
+        message.PutValue(path, value.c_str());
+        return;
+    }
+    std::wstring text = value;
+    own->Put(path, text);
+}
+
+void Message::Put(const wchar_t* path, std::wstring& text)
+{
+    const std::vector<std::wstring> keys = SplitPath(path);
     const bool secret = keys.front() == L"auth";
     struct WipeIfSecret {
         std::wstring& text;

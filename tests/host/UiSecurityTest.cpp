@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +481,33 @@ TEST(UiSecurityTest, PagesOpenAtOnceHaveRequestIdsOfTheirOwn)
     for (int p = 0; p < kPages; ++p) {
         EXPECT_EQ(failures[p], "") << "page " << p;
     }
+}
+
+// An id is the client's own text, whatever it holds, as on serve: one with
+// a NUL comes back whole, and is not taken for another that begins alike.
+TEST(UiSecurityTest, ARequestIdComesBackWholeWhateverItHolds)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    BusClient page;
+    ASSERT_TRUE(page.Open(host.port, "/bus?token=" + host.token, host.OwnHost(), host.OwnOrigin()));
+    // As the JSON of the request and of its reply writes them.
+    const std::set<std::string> ids = {R"(x\u0000one)", R"(x\u0000two)"};
+    for (const auto& id : ids) {
+        page.Send(R"({"id":")" + id + R"(","command":"scheduler.getjoblist"})");
+    }
+    std::set<std::string> answered;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto message = page.Receive();
+        ASSERT_TRUE(message);
+        EXPECT_THAT(*message, HasSubstr("\"success\":\"true\"")) << *message;
+        const std::string key = "\"replyto\":\"";
+        const auto start = message->find(key);
+        ASSERT_NE(start, std::string::npos) << *message;
+        const auto end = message->find('"', start + key.size());
+        answered.insert(message->substr(start + key.size(), end - start - key.size()));
+    }
+    EXPECT_EQ(answered, ids);
 }
 
 TEST(UiSecurityTest, AListenAddressIsCheckedAndOneBeyondLoopbackIsWarnedOf)
