@@ -33,6 +33,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // waiting (a pipe nobody reads), for a process about to end at once.
 void WriteErrorWithoutWaiting(const std::string& text);
 
+// For a write to fd that failed with the errno value error: when that only
+// says that fd is non-blocking and full (a client may hand the host such a
+// pipe), waits until fd takes bytes again and returns true, so that the
+// write is tried again; false for any other failure.
+bool WaitForRoomAfter(int fd, int error);
+
 // A write to a pipe whose reader has gone fails with an error instead of
 // ending the process with SIGPIPE, so the failure is reported.
 void IgnoreBrokenPipes();

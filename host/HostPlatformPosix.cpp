@@ -46,6 +46,21 @@ void WriteErrorWithoutWaiting(const std::string& text)
     }
 }
 
+bool WaitForRoomAfter(int fd, int error)
+{
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd out{fd, POLLOUT, 0};
+    while (::poll(&out, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    // A reader gone shows as POLLERR; the next write then says so.
+    return true;
+}
+
 void IgnoreBrokenPipes()
 {
     ::signal(SIGPIPE, SIG_IGN);

@@ -86,6 +86,12 @@ void WriteErrorWithoutWaiting(const std::string& text)
 
 // Windows has no broken-pipe signal: a write to a pipe whose reader has gone
 // fails by itself.
+// The C runtime's descriptors are never non-blocking.
+bool WaitForRoomAfter(int, int)
+{
+    return false;
+}
+
 void IgnoreBrokenPipes() {}
 
 // The process heap of Windows is one for every thread already.

@@ -1,5 +1,7 @@
 #include "LineWriter.h"
 
+#include "HostPlatform.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +41,7 @@ bool LineWriter::WriteAll(const std::string& bytes)
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || WaitForRoomAfter(fd, errno)) {
                 continue;
             }
             failed = true;

@@ -87,6 +87,9 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const Environment
     }
     argv.push_back(nullptr);
 
+    if (outputMode == Output::NonBlocking && ::fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) {
+        throw std::runtime_error("fcntl failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // A stream to be closed is first made open, since closing one that is

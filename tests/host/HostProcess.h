@@ -31,7 +31,9 @@ public:
 
     // Unread: standard output goes to a pipe that nobody reads, as for a
     // client that stopped reading; ReadLine then has nothing to give.
-    enum class Output { Drained, Unread };
+    // NonBlocking: drained, through a pipe that the host finds non-blocking,
+    // as some clients hand it.
+    enum class Output { Drained, Unread, NonBlocking };
 
     HostProcess(const std::vector<std::string>& args, const Environment& environment = {},
                 const std::string& binary = HOST_BINARY, Output outputMode = Output::Drained, ClosedStreams closed = {});

@@ -52,6 +52,35 @@ TEST(ClosedStandardStreams, AClosedErrorStreamIsDevNullWhileServing)
     EXPECT_EQ(host.Wait(), 0);
 }
 
+// A non-blocking pipe that is full refuses a write for the moment; the
+// host once took that for a reader gone, cut the line it was writing and
+// stopped. Lists longer than the pipe holds make sure it fills.
+TEST(StandardOutput, ANonBlockingPipeGetsEveryLineWhole)
+{
+    TempFolder data;
+    std::string creates;
+    for (int i = 0; i < 100; ++i) {
+        creates += "{\"id\":\"c" + std::to_string(i) + "\",\"command\":\"scheduler.createjob\",\"payload\":{\"name\":\"" +
+                   std::string(1000, 'n') + "\",\"scanprofile\":\"Full scan\",\"active\":\"true\",\"frequency\":{"
+                   "\"type\":\"daily\",\"time\":\"2024-03-04T03:00:00.000Z\"}}}\n";
+    }
+    ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, creates).exitCode, 0);
+
+    HostProcess host({"serve", "--data", data.Path()}, {}, HOST_BINARY, HostProcess::Output::NonBlocking);
+    constexpr int kLists = 5;
+    for (int i = 0; i < kLists; ++i) {
+        host.Write("{\"id\":\"l" + std::to_string(i) + "\",\"command\":\"scheduler.getjoblist\"}\n");
+    }
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0) << host.Errors();
+    EXPECT_EQ(host.Errors(), "");
+    const auto lines = SplitLines(host.RemainingOutput());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLists));
+    for (const auto& line : lines) {
+        EXPECT_EQ(ParseJsonLine(line).get_child("payload.joblist").size(), 100u);
+    }
+}
+
 TEST(ClosedStandardStreams, APasswordFromAClosedInputIsMissingNotReadFromAnotherFile)
 {
     TempFolder data;
