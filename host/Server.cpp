@@ -250,7 +250,12 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     switch (end) {
     case InputEnd::EndOfInput:
     case InputEnd::Signal:
-        return out.Failed() ? 1 : 0;
+        // The output may have failed while the reading waited for input.
+        if (!out.Failed()) {
+            return 0;
+        }
+        ReportError(L"cannot write to standard output; replies were lost");
+        return 1;
     case InputEnd::OutputFailed:
         ReportError(L"cannot write to standard output; stopped");
         return 1;

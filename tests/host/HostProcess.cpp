@@ -121,6 +121,9 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const Environment
     if (outputMode == Output::Unread) {
         unreadOutput = out[0];
         outputEnded = true;
+    } else if (outputMode == Output::Gone) {
+        ::close(out[0]);
+        outputEnded = true;
     } else {
         outputReader =
             std::thread(Drain, out[0], std::ref(mutex), std::ref(outputChanged), std::ref(output), &outputEnded);

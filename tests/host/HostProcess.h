@@ -32,8 +32,9 @@ public:
     // Unread: standard output goes to a pipe that nobody reads, as for a
     // client that stopped reading; ReadLine then has nothing to give.
     // NonBlocking: drained, through a pipe that the host finds non-blocking,
-    // as some clients hand it.
-    enum class Output { Drained, Unread, NonBlocking };
+    // as some clients hand it. Gone: a pipe whose reader has closed it, as
+    // for a client that went away.
+    enum class Output { Drained, Unread, NonBlocking, Gone };
 
     HostProcess(const std::vector<std::string>& args, const Environment& environment = {},
                 const std::string& binary = HOST_BINARY, Output outputMode = Output::Drained, ClosedStreams closed = {});

@@ -81,6 +81,17 @@ TEST(StandardOutput, ANonBlockingPipeGetsEveryLineWhole)
     }
 }
 
+// However the end comes, a host whose output failed says so.
+TEST(StandardOutput, AClientGoneFromTheOutputIsToldOfOnStandardError)
+{
+    TempFolder data;
+    HostProcess host({"serve", "--data", data.Path()}, {}, HOST_BINARY, HostProcess::Output::Gone);
+    host.Write("{\"id\":\"1\",\"command\":\"scheduler.getjoblist\"}\n");
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 1);
+    EXPECT_THAT(host.Errors(), HasSubstr("cannot write to standard output"));
+}
+
 TEST(ClosedStandardStreams, APasswordFromAClosedInputIsMissingNotReadFromAnotherFile)
 {
     TempFolder data;
