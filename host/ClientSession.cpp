@@ -8,7 +8,10 @@
 #include "SchedulerJobs.h"
 #include "StringUtilities.h"
 
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Halvex::Host {
@@ -22,8 +25,60 @@ std::wstring PrepareClientDataFolder(const std::optional<std::wstring>& dataFold
     return prepared.folder;
 }
 
+// The plug-in's log while a request is served: only its last line is kept.
+class ClientSession::RequestLog {
+public:
+    void Take(int level, const std::wstring& text)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (serving) {
+                try {
+                    last = text;
+                    return;
+                } catch (const std::exception&) {
+                    // Without room for the copy, the line goes out as it is.
+                }
+            }
+        }
+        HostConnector::WriteLogLine(level, text);
+    }
+
+    // Marks one request served while it lives, and gives its last line.
+    class Serving {
+    public:
+        explicit Serving(RequestLog& log_) : log(log_)
+        {
+            const std::lock_guard<std::mutex> lock(log.mutex);
+            log.serving = true;
+            log.last.reset();
+        }
+        ~Serving()
+        {
+            const std::lock_guard<std::mutex> lock(log.mutex);
+            log.serving = false;
+        }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+
+        std::optional<std::wstring> LastLine()
+        {
+            const std::lock_guard<std::mutex> lock(log.mutex);
+            return std::move(log.last);
+        }
+
+    private:
+        RequestLog& log;
+    };
+
+private:
+    std::mutex mutex;
+    bool serving = false;
+    std::optional<std::wstring> last;
+};
+
 ClientSession::ClientSession(const std::optional<std::wstring>& dataFolder)
-    : folder(PrepareClientDataFolder(dataFolder))
+    : folder(PrepareClientDataFolder(dataFolder)), requestLog(std::make_shared<RequestLog>())
 {
 }
 
@@ -31,7 +86,7 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
                                               const std::optional<SecretText>& password)
 {
     if (!session) {
-        session.emplace();
+        session.emplace([log = requestLog](int level, const std::wstring& text) { log->Take(level, text); });
     }
     boost::property_tree::wptree tree;
     tree.put(L"command", command);
@@ -46,9 +101,18 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
     auto request = std::make_shared<Utilities::Message>(tree);
     WipeRequestSecrets(tree);
     std::shared_ptr<IMessage> reply;
+    RequestLog::Serving serving(*requestLog);
     session->Request(request, [&reply](std::shared_ptr<IMessage> answer) { reply = std::move(answer); });
     if (!reply) {
-        throw CommandFailed("the scheduler plug-in gave no reply");
+        std::string reason = "the scheduler plug-in gave no reply";
+        if (const std::optional<std::wstring> logged = serving.LastLine()) {
+            try {
+                reason += ": " + Utilities::StringUtilities::ToUtf8(*logged);
+            } catch (const std::exception&) {
+                // A line that is not text (a lone surrogate) is left out.
+            }
+        }
+        throw CommandFailed(reason);
     }
     if (reply->GetValue(L"success") != L"true") {
         const std::wstring reason = reply->GetValue(L"payload.errormsg");

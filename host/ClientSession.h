@@ -31,6 +31,12 @@ std::wstring PrepareClientDataFolder(const std::optional<std::wstring>& dataFold
 // A client command's way to the plug-in: the data folder, prepared at once,
 // and a HostSession, loaded when the first request is sent, so that what a
 // command checks before it needs the plug-in is refused without loading it.
+//
+// A person gets one line for a failed command. What the plug-in logs while
+// it serves a request (a refused create logs the whole request) is not
+// written: a reply says what the person needs to know, and a request the
+// plug-in gave no reply to fails with the plug-in's last log line as its
+// reason. Lines logged outside a request go to standard error.
 class ClientSession {
 public:
     // Prepares the data folder (PrepareClientDataFolder); throws as that does.
@@ -50,7 +56,10 @@ public:
     std::vector<ListedJob> ListJobs();
 
 private:
+    class RequestLog;
+
     std::wstring folder;
+    std::shared_ptr<RequestLog> requestLog;
     std::optional<HostSession> session;
 };
 

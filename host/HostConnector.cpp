@@ -7,9 +7,21 @@
 
 namespace Halvex::Host {
 
-HostConnector::HostConnector(std::shared_ptr<Utilities::MessageBus> bus_) : bus(std::move(bus_)) {}
+HostConnector::HostConnector(std::shared_ptr<Utilities::MessageBus> bus_, LogSink sink_)
+    : bus(std::move(bus_)), sink(std::move(sink_))
+{
+}
 
 void HostConnector::Log(int level, const std::wstring& text)
+{
+    if (sink) {
+        sink(level, text);
+    } else {
+        WriteLogLine(level, text);
+    }
+}
+
+void HostConnector::WriteLogLine(int level, const std::wstring& text)
 {
     try {
         const std::wstring prefix =

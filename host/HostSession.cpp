@@ -7,9 +7,9 @@
 
 namespace Halvex::Host {
 
-HostSession::HostSession()
+HostSession::HostSession(HostConnector::LogSink logSink)
     : bus(std::make_shared<Utilities::MessageBus>()),
-      plugin(std::make_unique<LoadedPlugin>(std::make_shared<HostConnector>(bus))),
+      plugin(std::make_unique<LoadedPlugin>(std::make_shared<HostConnector>(bus, std::move(logSink)))),
       handler(plugin->Plugin().GetHandler())
 {
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostConnector.h"
 #include "IMessage.h"
 #include "IMessageHandler.h"
 #include "MessageBus.h"
@@ -19,9 +20,10 @@ namespace Halvex::Host {
 class HostSession {
 public:
     // Loads the plug-in (LoadedPlugin) with a HostConnector on a new bus and
-    // takes its handler. Throws std::runtime_error with one line naming the
-    // library and the reason when the plug-in cannot be loaded.
-    HostSession();
+    // takes its handler; the plug-in's log lines go to logSink, or to
+    // standard error without one. Throws std::runtime_error with one line
+    // naming the library and the reason when the plug-in cannot be loaded.
+    explicit HostSession(HostConnector::LogSink logSink = {});
     // Ends the subscriptions, drops the handler, then the plug-in object
     // and its library, then the bus. Nothing may be sending by then.
     ~HostSession();

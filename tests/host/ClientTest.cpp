@@ -327,12 +327,25 @@ TEST_F(Client, AJobRowThatCannotBeReadIsNamedByTheClientAndByServe)
 
         const HostResult listed = run({"list"});
         EXPECT_EQ(listed.exitCode, 1);
+        EXPECT_EQ(SplitLines(listed.err).size(), 1u) << listed.err;
         EXPECT_THAT(listed.err, HasSubstr("the jobs cannot be listed: "));
         EXPECT_THAT(listed.err, HasSubstr(row.reason));
         const HostResult served = run({"serve"}, "{\"id\":\"1\",\"command\":\"scheduler.getjoblist\"}\n");
         EXPECT_EQ(served.exitCode, 1);
         EXPECT_THAT(served.err, HasSubstr(row.reason));
     }
+}
+
+// A refused change is told in one line: the plug-in's log of it, which
+// holds the whole request, stays off the terminal.
+TEST_F(Client, ARefusedChangeIsToldInOneLine)
+{
+    ASSERT_EQ(Run({"profiles"}).exitCode, 0);
+    const HostResult refused =
+        Run({"create", "--name", std::string(2000, 'a'), "--profile", "Full scan", "--daily", "--time", "08:30"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(SplitLines(refused.err),
+              std::vector<std::string>{"scheduler-host: Cannot create job: the job's name is longer than 1024 characters"});
 }
 
 // While a spoilt row fails every list, delete cannot look a job up; it
