@@ -11,9 +11,10 @@ namespace Halvex::Host {
 // on standard input; every reply and every "service.scheduler" event one
 // line on standard output, in the order the plug-in sends them; log lines on
 // standard error. Requests are served by a small pool of threads. Ends at
-// end of input or on SIGTERM/SIGINT after finishing every request already
-// read. Returns the exit code: 0, or 1 when the plug-in cannot be loaded or
-// standard output fails.
+// end of input after finishing every request. SIGTERM/SIGINT close the
+// input: the requests already queued are finished, and lines read but not
+// yet queued are neither carried out nor answered. Returns the exit
+// code: 0, or 1 when the plug-in cannot be loaded or standard output fails.
 int Serve(const std::optional<std::wstring>& dataFolder);
 
 // The serve row of the command table: Serve on the chosen data folder.
