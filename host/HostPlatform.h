@@ -22,7 +22,10 @@ constexpr int kStandardError = 2;
 
 // Standard input, output and error carry bytes as they are, UTF-8 (Windows
 // would otherwise turn every line break into two bytes, and a console would
-// show UTF-8 in its own code page). Call early in main.
+// show UTF-8 in its own code page). On POSIX, std::cout and std::cerr then
+// write to their descriptors themselves, waiting on a full non-blocking
+// pipe as the host's line writers do. Call early in main, before anything
+// is written.
 void UseStandardStreamsAsBytes();
 
 // The program's arguments, UTF-8 (Windows hands main its arguments in the

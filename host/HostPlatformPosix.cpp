@@ -10,8 +10,79 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <streambuf>
 
 namespace Halvex::Host {
+
+namespace {
+
+// A standard stream's bytes, written to its descriptor. Through stdio, a
+// full non-blocking pipe (some clients hand the host one) failed the stream,
+// so a list longer than the pipe holds was cut at 64 KiB and the command
+// exited 1 while its reader read on.
+class DescriptorOutput : public std::streambuf {
+public:
+    DescriptorOutput(std::ostream& stream_, int fd_) : stream(stream_), fd(fd_), original(stream_.rdbuf(this))
+    {
+        setp(buffer, buffer + sizeof buffer);
+    }
+    // Destroyed before the standard streams' last flush at exit, which must
+    // not find this buffer: what it holds goes out, and the stream gets its
+    // own buffer back.
+    ~DescriptorOutput() override
+    {
+        Drain();
+        stream.rdbuf(original);
+    }
+    DescriptorOutput(const DescriptorOutput&) = delete;
+    DescriptorOutput& operator=(const DescriptorOutput&) = delete;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!Drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    // Writes what the buffer holds; on a failure, errno says why (the
+    // stream's user reports it) and what was not written is dropped.
+    bool Drain()
+    {
+        const char* next = pbase();
+        const char* const end = pptr();
+        bool written = true;
+        while (next < end) {
+            const ssize_t n = ::write(fd, next, static_cast<std::size_t>(end - next));
+            if (n < 0) {
+                if (errno == EINTR || WaitForRoomAfter(fd, errno)) {
+                    continue;
+                }
+                written = false;
+                break;
+            }
+            next += n;
+        }
+        setp(buffer, buffer + sizeof buffer);
+        return written;
+    }
+
+    std::ostream& stream;
+    int fd;
+    std::streambuf* original;
+    char buffer[4096];
+};
+
+}  // namespace
 
 bool OpenClosedStandardDescriptors()
 {
@@ -31,7 +102,11 @@ bool OpenClosedStandardDescriptors()
     return true;
 }
 
-void UseStandardStreamsAsBytes() {}
+void UseStandardStreamsAsBytes()
+{
+    static DescriptorOutput output(std::cout, STDOUT_FILENO);
+    static DescriptorOutput errors(std::cerr, STDERR_FILENO);
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {

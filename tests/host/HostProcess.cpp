@@ -5,6 +5,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -42,6 +43,24 @@ void Drain(int fd, std::mutex& mutex, std::condition_variable& changed, std::str
         changed.notify_all();
     }
     ::close(fd);
+}
+
+// Waits until the pipe that fd reads holds all it can, or its writer has
+// closed it: a writer that meets a full non-blocking pipe then does so for
+// certain, however fast the reading would have been.
+void AwaitFullOrClosed(int fd)
+{
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    for (;;) {
+        int held = 0;
+        if (capacity <= 0 || ::ioctl(fd, FIONREAD, &held) != 0 || held >= capacity) {
+            return;
+        }
+        pollfd closed{fd, 0, 0};
+        if (::poll(&closed, 1, 1) != 0) {
+            return;  // POLLHUP, or an error the reading will see
+        }
+    }
 }
 
 }  // namespace
@@ -125,8 +144,13 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const Environment
         ::close(out[0]);
         outputEnded = true;
     } else {
-        outputReader =
-            std::thread(Drain, out[0], std::ref(mutex), std::ref(outputChanged), std::ref(output), &outputEnded);
+        const bool fillFirst = outputMode == Output::NonBlocking;
+        outputReader = std::thread([this, fd = out[0], fillFirst] {
+            if (fillFirst) {
+                AwaitFullOrClosed(fd);
+            }
+            Drain(fd, mutex, outputChanged, output, &outputEnded);
+        });
     }
     errorReader = std::thread(Drain, err[0], std::ref(mutex), std::ref(outputChanged), std::ref(errors), nullptr);
 }

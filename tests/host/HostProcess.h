@@ -31,8 +31,9 @@ public:
 
     // Unread: standard output goes to a pipe that nobody reads, as for a
     // client that stopped reading; ReadLine then has nothing to give.
-    // NonBlocking: drained, through a pipe that the host finds non-blocking,
-    // as some clients hand it. Gone: a pipe whose reader has closed it, as
+    // NonBlocking: through a pipe that the host finds non-blocking, as some
+    // clients hand it, drained once it is full (or closed), so that the host
+    // meets it full. Gone: a pipe whose reader has closed it, as
     // for a client that went away.
     enum class Output { Drained, Unread, NonBlocking, Gone };
 

@@ -52,12 +52,9 @@ TEST(ClosedStandardStreams, AClosedErrorStreamIsDevNullWhileServing)
     EXPECT_EQ(host.Wait(), 0);
 }
 
-// A non-blocking pipe that is full refuses a write for the moment; the
-// host once took that for a reader gone, cut the line it was writing and
-// stopped. Lists longer than the pipe holds make sure it fills.
-TEST(StandardOutput, ANonBlockingPipeGetsEveryLineWhole)
+// 100 jobs of long names: every list is longer than a pipe holds.
+void CreateJobsListedLongerThanAPipe(const TempFolder& data)
 {
-    TempFolder data;
     std::string creates;
     for (int i = 0; i < 100; ++i) {
         creates += "{\"id\":\"c" + std::to_string(i) + "\",\"command\":\"scheduler.createjob\",\"payload\":{\"name\":\"" +
@@ -65,6 +62,15 @@ TEST(StandardOutput, ANonBlockingPipeGetsEveryLineWhole)
                    "\"type\":\"daily\",\"time\":\"2024-03-04T03:00:00.000Z\"}}}\n";
     }
     ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, creates).exitCode, 0);
+}
+
+// A non-blocking pipe that is full refuses a write for the moment; the
+// host once took that for a reader gone, cut the line it was writing and
+// stopped.
+TEST(StandardOutput, ANonBlockingPipeGetsEveryLineWhole)
+{
+    TempFolder data;
+    CreateJobsListedLongerThanAPipe(data);
 
     HostProcess host({"serve", "--data", data.Path()}, {}, HOST_BINARY, HostProcess::Output::NonBlocking);
     constexpr int kLists = 5;
@@ -79,6 +85,20 @@ TEST(StandardOutput, ANonBlockingPipeGetsEveryLineWhole)
     for (const auto& line : lines) {
         EXPECT_EQ(ParseJsonLine(line).get_child("payload.joblist").size(), 100u);
     }
+}
+
+// The command-line client writes through iostreams, which a full
+// non-blocking pipe failed the same way: the list was cut at 64 KiB and the
+// command exited 1.
+TEST(StandardOutput, TheClientsListReachesANonBlockingPipeWhole)
+{
+    TempFolder data;
+    CreateJobsListedLongerThanAPipe(data);
+
+    HostProcess host({"list", "--json", "--data", data.Path()}, {}, HOST_BINARY, HostProcess::Output::NonBlocking);
+    EXPECT_EQ(host.Wait(), 0) << host.Errors();
+    EXPECT_EQ(host.Errors(), "");
+    EXPECT_EQ(ParseJsonLine(host.RemainingOutput()).size(), 100u);
 }
 
 // However the end comes, a host whose output failed says so.
