@@ -1,6 +1,6 @@
 #include "HostPlatform.h"
 
-#include "InstallLayout.h"
+#include "CommandLineWindows.h"
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace Halvex::Host {
@@ -21,7 +22,53 @@ namespace {
 // without it.
 constexpr std::chrono::seconds kLastWord(1);
 
+// UTF-8 of text, a code unit at a time: a pair of surrogates as the one
+// character it stands for, any other code unit (a lone surrogate too) in
+// the three-byte form of its value.
+std::string Utf8Of(const std::wstring& text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = static_cast<unsigned>(text[i]);
+        if (value >= 0xD800 && value <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            value = 0x10000 + ((value - 0xD800) << 10) + (static_cast<unsigned>(text[++i]) - 0xDC00);
+        }
+        if (value < 0x80) {
+            bytes += static_cast<char>(value);
+        } else if (value < 0x800) {
+            bytes += static_cast<char>(0xC0 | (value >> 6));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else if (value < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (value >> 12));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (value >> 18));
+            bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> ArgumentsOfCommandLine(const wchar_t* commandLine)
+{
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(commandLine, &count);
+    if (wide == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(Utf8Of(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
 
 bool OpenClosedStandardDescriptors()
 {
@@ -56,17 +103,10 @@ void UseStandardStreamsAsBytes()
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv)
 {
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return std::vector<std::string>(argv + 1, argv + argc);
+    if (auto arguments = ArgumentsOfCommandLine(GetCommandLineW())) {
+        return *arguments;
     }
-    std::vector<std::string> arguments;
-    for (int i = 1; i < count; ++i) {
-        arguments.push_back(NarrowPath(wide[i]));
-    }
-    LocalFree(wide);
-    return arguments;
+    return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 void WriteErrorWithoutWaiting(const std::string& text)
