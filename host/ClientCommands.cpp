@@ -189,6 +189,10 @@ bool ConfirmDelete(const Arguments& arguments, const std::wstring& shown)
     if (!std::getline(std::cin, answer)) {
         return false;
     }
+    // A Windows console ends the line typed with a carriage return too.
+    if (!answer.empty() && answer.back() == '\r') {
+        answer.pop_back();
+    }
     std::wstring lowered = Utilities::StringUtilities::FromUtf8(answer);
     Utilities::StringUtilities::ToLower(lowered);
     return lowered == L"y" || lowered == L"yes";

@@ -2,7 +2,8 @@
 # console-windows.sh RUNNER HOST: the Windows host at a console, which Wine
 # makes of a pseudo-terminal (here script's). set-password asks for the
 # password with the console's echo off: what is typed does not show, and
-# the password it sets is the one typed. serve stops on a Ctrl+C typed at
+# the password it sets is the one typed. delete asks before it deletes, and
+# deletes on a "y" typed at the console. serve stops on a Ctrl+C typed at
 # the console, as on Linux on SIGINT: it exits 0.
 set -euo pipefail
 runner=$1
@@ -111,6 +112,27 @@ fi
 printf '%s\n' "$password" | "$runner" "$host" --data "$data" create --name Checked --profile 'full scan' --daily \
     --time 9:00 --password-stdin --quiet >/dev/null
 echo "the password was read with echo off and set"
+
+# delete asks at the console before it deletes; the console ends the "y"
+# typed with a carriage return as well as a line break.
+start_console delete checked
+wait_for "[y/N]"
+wait_for_console
+printf 'y\r' >&"$to_tty"
+wait_for "Password:"
+printf '%s\r' "$password" >&"$to_tty"
+wait_for "Deleted scheduled scan"
+status=0
+finish_console || status=$?
+if [ "$status" -ne 0 ]; then
+    printf 'delete confirmed with "y" at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
+    exit 1
+fi
+if "$runner" "$host" --data "$data" list | grep -q Checked; then
+    echo 'delete confirmed with "y" at the console left the job' >&2
+    exit 1
+fi
+echo 'delete asked at the console and deleted on a "y"'
 
 start_console serve
 wait_for_console
