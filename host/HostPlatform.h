@@ -22,10 +22,10 @@ constexpr int kStandardError = 2;
 
 // Standard input, output and error carry bytes as they are, UTF-8 (Windows
 // would otherwise turn every line break into two bytes, and a console would
-// show UTF-8 in its own code page). On POSIX, std::cout and std::cerr then
-// write to their descriptors themselves, waiting on a full non-blocking
-// pipe as the host's line writers do. Call early in main, before anything
-// is written.
+// show UTF-8 in its own code page; the console's code pages are put back
+// as the process ends). On POSIX, std::cout and std::cerr then write to
+// their descriptors themselves, waiting on a full non-blocking pipe as the
+// host's line writers do. Call early in main, before anything is written.
 void UseStandardStreamsAsBytes();
 
 // The program's arguments, UTF-8 (Windows hands main its arguments in the
@@ -33,7 +33,9 @@ void UseStandardStreamsAsBytes();
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Writes text to standard error only as far as that cannot keep the caller
-// waiting (a pipe nobody reads), for a process about to end at once.
+// waiting (a pipe nobody reads), for a process about to end at once; on
+// Windows it puts the console's code pages back too, since no exit handler
+// does then.
 void WriteErrorWithoutWaiting(const std::string& text);
 
 // For a write to fd that failed with the errno value error: when that only

@@ -9,7 +9,10 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -51,6 +54,31 @@ std::string Utf8Of(const std::wstring& text)
         }
     }
     return bytes;
+}
+
+// The console's code pages as the host found them. The console is the
+// person's and outlives the host: the programs run at it afterwards show
+// their text in these pages.
+UINT consoleOutputPage = 0;
+UINT consoleInputPage = 0;
+
+void PutBackConsolePages()
+{
+    if (consoleOutputPage != 0) {
+        SetConsoleOutputCP(consoleOutputPage);
+    }
+    if (consoleInputPage != 0) {
+        SetConsoleCP(consoleInputPage);
+    }
+}
+
+// At the process's end: what is still buffered was written for UTF-8.
+void FlushAndPutBackConsolePages()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    PutBackConsolePages();
 }
 
 }  // namespace
@@ -97,6 +125,12 @@ void UseStandardStreamsAsBytes()
     for (int fd = kStandardInput; fd <= kStandardError; ++fd) {
         _setmode(fd, _O_BINARY);
     }
+    // Without a console, both are 0 and nothing is to be put back.
+    consoleOutputPage = GetConsoleOutputCP();
+    consoleInputPage = GetConsoleCP();
+    if (consoleOutputPage != 0 || consoleInputPage != 0) {
+        std::atexit(FlushAndPutBackConsolePages);
+    }
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
 }
@@ -122,6 +156,9 @@ void WriteErrorWithoutWaiting(const std::string& text)
         written->set_value();
     }).detach();
     done.wait_for(kLastWord);
+    // No exit handler runs for a process that ends at once; what is still
+    // buffered, it leaves unwritten, since nobody may read it.
+    PutBackConsolePages();
 }
 
 // Windows has no broken-pipe signal: a write to a pipe whose reader has gone

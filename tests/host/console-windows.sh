@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # console-windows.sh RUNNER HOST: the Windows host at a console, which Wine
-# makes of a pseudo-terminal (here script's). set-password asks for the
+# makes of a pseudo-terminal (here script's). The host leaves the console
+# in the code page it found. set-password asks for the
 # password with the console's echo off: what is typed does not show, and
 # the password it sets is the one typed. delete asks before it deletes, and
 # deletes on a "y" typed at the console. serve stops on a Ctrl+C typed at
@@ -23,11 +24,16 @@ data="Z:$work/data"
 
 # Runs the host with the arguments given at a console of its own.
 start_console() {
+    start_console_command "$runner" "$host" --data "$data" "$@"
+}
+
+# Runs the command given at a console of its own.
+start_console_command() {
     local command
     # script runs the command through $SHELL, or sh when it is unset; a
     # shell that stayed between would get the console's Ctrl+C (a SIGINT
     # to the terminal's foreground group) and die of it: it execs.
-    command=exec\ $(printf '%q ' "$runner" "$host" --data "$data" "$@")
+    command=exec\ $(printf '%q ' "$@")
     coproc TTY { exec script -qfec "$command" /dev/null; }
     exec {to_tty}>&"${TTY[1]}" {from_tty}<&"${TTY[0]}"
     eval "exec ${TTY[1]}>&- ${TTY[0]}<&-"
@@ -89,6 +95,23 @@ finish_console() {
     exec {to_tty}>&- {from_tty}<&-
     return "$status"
 }
+
+# The console is the person's and outlives the host: the code pages the
+# host sets for its UTF-8 are put back as it ends, so that the programs run
+# at that console afterwards show their text as before.
+start_console_command "$runner" cmd /c "chcp & Z:${host//\//\\} --data $data profiles & chcp"
+wait_for "Quick scan"
+rest=$(timeout "$timeout" cat <&"$from_tty" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r\n ' || true)
+status=0
+finish_console || status=$?
+before=$(sed -n 's/.*Active code page: *\([0-9]*\).*/\1/p' <<<"$shown" | head -n 1)
+after=$(sed -n 's/.*Activecodepage:\([0-9]*\).*/\1/p' <<<"$rest")
+if [ "$status" -ne 0 ] || [ -z "$before" ] || [ "$after" != "$before" ]; then
+    printf 'the console had code page %s before the host and %s after (exit %s); it showed:\n%s\n%s\n' \
+        "$before" "$after" "$status" "$shown" "$rest" >&2
+    exit 1
+fi
+echo "the console's code page is $before again after the host"
 
 password=Quiet-pw-42
 start_console set-password
