@@ -72,14 +72,21 @@ wait_for() {
 # Wine's console takes the terminal over (no echo, no lines of its own) a
 # while after it starts: what comes before is the terminal's to echo, so
 # nothing is typed before.
+# The terminal is looked up afresh each time: just after script starts its
+# command, that process may not be there yet, or not yet have the terminal
+# for its own ("?").
 wait_for_console() {
-    local deadline=$((SECONDS + timeout)) tty modes
-    tty=$(ps -o tty= --ppid "$tty_pid" | head -n 1 | tr -d ' ')
+    local deadline=$((SECONDS + timeout)) tty="" modes
     for (( ; ; )); do
-        modes=$(stty -F "/dev/$tty" -a 2>/dev/null || true)
-        [[ " $modes " == *" -echo "* && " $modes " == *" -icanon "* ]] && return
+        tty=$(ps -o tty= --ppid "$tty_pid" | head -n 1 | tr -d ' ')
+        if [[ "$tty" == pts/* ]]; then
+            modes=$(stty -F "/dev/$tty" -a 2>/dev/null || true)
+            [[ " $modes " == *" -echo "* && " $modes " == *" -icanon "* ]] && return
+        fi
         if ((SECONDS >= deadline)); then
-            echo "the console never took the terminal /dev/$tty over" >&2
+            echo "the console never took the terminal /dev/$tty over; script's command:" >&2
+            ps -o pid,tty,stat,args --ppid "$tty_pid" >&2 || true
+            [ -z "$tty" ] || [ "$tty" = "?" ] || stty -F "/dev/$tty" -a >&2 || true
             exit 1
         fi
         sleep 0.1
