@@ -453,10 +453,10 @@
     if (key === "End") return own[own.length - 1];
     if (key !== "ArrowRight" && key !== "ArrowLeft") return null;
     const step = key === "ArrowRight" ? 1 : -1;
+    const minutes = Number(chip.dataset.minutes);
     for (let other = column + step; other >= 0 && other < weekColumns.length; other += step) {
       const chips = weekColumns[other];
       if (!chips.length) continue;
-      const minutes = Number(chip.dataset.minutes);
       let nearest = chips[0];
       for (const candidate of chips) {
         if (Math.abs(Number(candidate.dataset.minutes) - minutes) < Math.abs(Number(nearest.dataset.minutes) - minutes)) {

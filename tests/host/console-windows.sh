@@ -103,6 +103,16 @@ finish_console() {
     return "$status"
 }
 
+# finish_console for a host that must exit 0; what names it in the failure.
+finish_console_with_success() {
+    local what=$1 status=0
+    finish_console || status=$?
+    if [ "$status" -ne 0 ]; then
+        printf '%s: exit %s; the console showed:\n%s\n' "$what" "$status" "$shown" >&2
+        exit 1
+    fi
+}
+
 # The console is the person's and outlives the host: the code pages the
 # host sets for its UTF-8 are put back as it ends, so that the programs run
 # at that console afterwards show their text as before.
@@ -128,12 +138,7 @@ printf '%s\r' "$password" >&"$to_tty"
 wait_for "again"
 printf '%s\r' "$password" >&"$to_tty"
 wait_for "Password set"
-status=0
-finish_console || status=$?
-if [ "$status" -ne 0 ]; then
-    printf 'set-password at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
-    exit 1
-fi
+finish_console_with_success "set-password at the console"
 if [[ "$shown" == *"$password"* ]]; then
     printf 'the password typed was echoed; the console showed:\n%s\n' "$shown" >&2
     exit 1
@@ -152,12 +157,7 @@ printf 'y\r' >&"$to_tty"
 wait_for "Password:"
 printf '%s\r' "$password" >&"$to_tty"
 wait_for "Deleted scheduled scan"
-status=0
-finish_console || status=$?
-if [ "$status" -ne 0 ]; then
-    printf 'delete confirmed with "y" at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
-    exit 1
-fi
+finish_console_with_success 'delete confirmed with "y" at the console'
 if "$runner" "$host" --data "$data" list | grep -q Checked; then
     echo 'delete confirmed with "y" at the console left the job' >&2
     exit 1
@@ -170,12 +170,7 @@ wait_for_console
 printf '%s\r' '{"id":"up","command":"scheduler.getjoblist"}' >&"$to_tty"
 wait_for '"replyto":"up"'
 printf '\003' >&"$to_tty"
-status=0
-finish_console || status=$?
-if [ "$status" -ne 0 ]; then
-    printf 'serve after a Ctrl+C at the console: exit %s; the console showed:\n%s\n' "$status" "$shown" >&2
-    exit 1
-fi
+finish_console_with_success "serve after a Ctrl+C at the console"
 # Ended, not killed: the store was closed, which removes its write-ahead
 # log (a killed process leaves it behind, and Wine gives a process that the
 # system's own Ctrl+C handler ended exit 0 too).
