@@ -333,6 +333,7 @@ TEST_F(Client, AJobRowThatCannotBeReadIsNamedByTheClientAndByServe)
         const HostResult served = run({"serve"}, "{\"id\":\"1\",\"command\":\"scheduler.getjoblist\"}\n");
         EXPECT_EQ(served.exitCode, 1);
         EXPECT_THAT(served.err, HasSubstr(row.reason));
+        EXPECT_EQ(served.out, "") << "a host that cannot list the jobs answers nothing";
     }
 }
 
