@@ -8,7 +8,6 @@
 
 #include <exception>
 #include <functional>
-#include <vector>
 
 namespace Halvex::Host {
 
@@ -33,8 +32,7 @@ bool IsJobListChanged(IMessage& message)
 
 }  // namespace
 
-ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& dataFolder,
-                                 std::function<void()> onFirstListFailed)
+ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& dataFolder)
     : session(session_), announced(std::make_shared<Announced>())
 {
     // Events go out one at a time (Request), so the last one recorded here
@@ -49,8 +47,10 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
             announced->last = digest;
         }
     });
-    // Watched before the first list is read: a write between the two is
-    // then compared with that list, not missed.
+    // Watched before the first list is read, so that a write between the
+    // two is compared with that list rather than missed; the watcher's call
+    // waits for it here.
+    std::unique_lock<std::shared_mutex> lock(requests);
     try {
         watcher = std::make_unique<DatabaseWatcher>(Utilities::StringUtilities::ToUtf8(dataFolder),
                                                     [this] { OnDatabaseWrite(); });
@@ -59,86 +59,26 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
         ReportError(L"warning: changes that other programs make to the jobs will not be announced: " +
                     WideFromSystem(e.what()));
     }
-    try {
-        firstReader = std::thread([this, dataFolder, onFailed = std::move(onFirstListFailed)] {
-            ReadFirstList(dataFolder, onFailed);
-        });
-    } catch (...) {
-        // Let a watcher's call that waits for the first list end.
-        {
-            std::lock_guard<std::mutex> lock(firstMutex);
-            firstDone = true;
-            firstFailure = "the jobs' first list could not be started";
-        }
-        firstRead.notify_all();
-        throw;
+    auto list = ReadList();
+    if (!list) {
+        const auto reason = WhyTheJobsDoNotList(dataFolder);
+        throw std::runtime_error("the scheduler plug-in did not list the jobs" + (reason ? ": " + *reason : ""));
     }
+    std::lock_guard<std::mutex> announcedLock(announced->mutex);
+    announced->last = Digest(*list);
+    firstListRead = true;
 }
 
 ChangeAnnouncer::~ChangeAnnouncer()
 {
-    // The watcher's call may be waiting for the first list.
-    firstReader.join();
     watcher.reset();
-}
-
-void ChangeAnnouncer::ReadFirstList(const std::wstring& dataFolder, const std::function<void()>& onFailed)
-{
-    std::optional<std::string> failure;
-    try {
-        if (const auto list = ReadList()) {
-            std::lock_guard<std::mutex> lock(announced->mutex);
-            announced->last = Digest(*list);
-        } else {
-            const auto reason = WhyTheJobsDoNotList(dataFolder);
-            failure = "the scheduler plug-in did not list the jobs" + (reason ? ": " + *reason : "");
-        }
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    {
-        std::lock_guard<std::mutex> lock(firstMutex);
-        firstDone = true;
-        firstFailure = failure;
-    }
-    firstRead.notify_all();
-    if (failure && onFailed) {
-        onFailed();
-    }
-}
-
-bool ChangeAnnouncer::FirstListRead()
-{
-    std::unique_lock<std::mutex> lock(firstMutex);
-    firstRead.wait(lock, [this] { return firstDone; });
-    return !firstFailure;
-}
-
-std::optional<std::string> ChangeAnnouncer::FirstListFailure()
-{
-    std::unique_lock<std::mutex> lock(firstMutex);
-    firstRead.wait(lock, [this] { return firstDone; });
-    return firstFailure;
 }
 
 void ChangeAnnouncer::Request(std::shared_ptr<IMessage> request, Utilities::MessageBus::Callback onReply)
 {
     std::shared_lock<std::shared_mutex> lock(requests);
     if (request && request->GetValue(L"command") == kListCommand) {
-        // Runs beside the first list; its reply is handed on only once that
-        // list was read, as a host that cannot list answers nothing.
-        std::vector<std::shared_ptr<IMessage>> replies;
-        session.Request(std::move(request),
-                        [&replies](std::shared_ptr<IMessage> reply) { replies.push_back(std::move(reply)); });
-        if (!FirstListRead()) {
-            return;
-        }
-        for (auto& reply : replies) {
-            onReply(std::move(reply));
-        }
-        return;
-    }
-    if (!FirstListRead()) {
+        session.Request(std::move(request), std::move(onReply));
         return;
     }
     // Each change's event lists the jobs as read after it. Two changes at
@@ -168,11 +108,12 @@ std::size_t ChangeAnnouncer::Digest(const std::string& list)
 
 void ChangeAnnouncer::OnDatabaseWrite()
 {
-    if (!FirstListRead()) {
-        return;
-    }
     try {
         std::unique_lock<std::shared_mutex> lock(requests);
+        // The start failed; the watcher is going.
+        if (!firstListRead) {
+            return;
+        }
         const auto list = ReadList();
         if (!list) {
             return;

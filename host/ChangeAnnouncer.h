@@ -3,15 +3,12 @@
 #include "DatabaseWatcher.h"
 #include "HostSession.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 
 namespace Halvex::Host {
 
@@ -30,25 +27,16 @@ namespace Halvex::Host {
 // something else since.
 class ChangeAnnouncer {
 public:
-    // Watches dataFolder, then reads the current list on a thread of its
-    // own, so that the first requests need not wait for it: lists run
-    // beside it, and their replies are handed on once it was read; a change
-    // waits for it. Subscribes to the session's events, so it comes before
-    // any request; the session must outlive the announcer. A folder that
-    // cannot be watched (the system's limit of watches reached) costs only
-    // the announcing, with a warning. When the list cannot be read,
-    // onFirstListFailed is called on that thread, and every request is
-    // dropped unanswered: the host cannot serve (FirstListFailure).
-    ChangeAnnouncer(HostSession& session, const std::wstring& dataFolder,
-                    std::function<void()> onFirstListFailed = {});
+    // Watches dataFolder, then reads the current list. Subscribes to the
+    // session's events, so it comes before any request; the session must
+    // outlive the announcer. Throws std::runtime_error when the list cannot
+    // be read, saying why where the host finds it (WhyTheJobsDoNotList). A folder that cannot be watched (the system's limit of
+    // watches reached) costs only the announcing, with a warning.
+    ChangeAnnouncer(HostSession& session, const std::wstring& dataFolder);
     // Stops watching; no event is published after it returns.
     ~ChangeAnnouncer();
     ChangeAnnouncer(const ChangeAnnouncer&) = delete;
     ChangeAnnouncer& operator=(const ChangeAnnouncer&) = delete;
-
-    // Waits for the first list. Nothing when it was read, else why not,
-    // where the host finds it (WhyTheJobsDoNotList).
-    std::optional<std::string> FirstListFailure();
 
     // HostSession::Request to the plug-in, never during a read of the list
     // for a write of another process. Thread-safe; list requests overlap
@@ -61,9 +49,6 @@ private:
     // when it gave none.
     std::optional<std::string> ReadList();
     static std::size_t Digest(const std::string& list);
-    void ReadFirstList(const std::wstring& dataFolder, const std::function<void()>& onFailed);
-    // Waits for the first list; true when it was read.
-    bool FirstListRead();
     void OnDatabaseWrite();
 
     // The digest of the "joblist" of the last event on the bus. Shared with
@@ -77,16 +62,9 @@ private:
     std::shared_mutex requests;
     std::mutex changes;
     std::shared_ptr<Announced> announced;
-
-    // The first list's outcome: reading while firstDone is false, then read
-    // when firstFailure is empty.
-    std::mutex firstMutex;
-    std::condition_variable firstRead;
-    bool firstDone = false;
-    std::optional<std::string> firstFailure;
-
+    // Set under requests once the first list was read.
+    bool firstListRead = false;
     std::unique_ptr<DatabaseWatcher> watcher;
-    std::thread firstReader;
 };
 
 }  // namespace Halvex::Host

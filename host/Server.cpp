@@ -20,7 +20,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -212,11 +211,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
         session = std::make_unique<HostSession>();
         session->Subscribe(L"service.scheduler",
                            [&out](std::shared_ptr<IMessage> event) { out.WriteJsonLine(Utilities::Message::ToJsonUtf8(*event)); });
-        // A host that cannot list the jobs serves nothing: the reading stops.
-        announcer = std::make_unique<ChangeAnnouncer>(*session, folder, [&queue, &input] {
-            input->Interrupt();
-            queue.Close();
-        });
+        announcer = std::make_unique<ChangeAnnouncer>(*session, folder);
     } catch (const std::exception& e) {
         ReportError(WideFromSystem(e.what()));
         return 1;
@@ -246,17 +241,12 @@ int Serve(const std::optional<std::wstring>& dataFolder)
     for (auto& worker : workers) {
         worker.join();
     }
-    const std::optional<std::string> cannotList = announcer->FirstListFailure();
     // The announcer may be writing an event: it stops within the grace.
     announcer.reset();
     // Only what is in flight is bounded by the grace; unloading is not.
     watcher->Finished();
     session.reset();
 
-    if (cannotList) {
-        ReportError(WideFromSystem(*cannotList));
-        return 1;
-    }
     switch (end) {
     case InputEnd::EndOfInput:
     case InputEnd::Signal:

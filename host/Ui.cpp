@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 namespace Halvex::Host {
@@ -140,9 +139,6 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
             }
         });
         ChangeAnnouncer announcer(session, folder);
-        if (const auto cannotList = announcer.FirstListFailure()) {
-            throw std::runtime_error(*cannotList);
-        }
         RequestWorkers workers(kWorkers);
         UiBusPort port(announcer, workers);
         UiServer server(listen, port, ProfileNamesJson);
