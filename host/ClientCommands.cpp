@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "JobLookup.h"
+#include "JobName.h"
 #include "JsonOutput.h"
 #include "LineWriter.h"
 #include "LocalClock.h"
@@ -238,7 +239,8 @@ int ToggleOrDelete(const Invocation& invocation, bool toggle)
         return DeleteUnlisted(invocation, session, typed, unlisted);
     }
     const ListedJob& job = *found;
-    if (!toggle && !ConfirmDelete(invocation.arguments, job.id + L" " + Quoted(job.name))) {
+    const std::wstring named = job.id + L" " + QuotedName(job.name);
+    if (!toggle && !ConfirmDelete(invocation.arguments, named)) {
         throw CommandFailed("nothing was deleted");
     }
     const auto password = PasswordFor(invocation.arguments);
@@ -246,17 +248,16 @@ int ToggleOrDelete(const Invocation& invocation, bool toggle)
     payload.put(L"id", job.id);
     session.Send(toggle ? L"scheduler.togglejob" : L"scheduler.deletejob", payload, password);
     if (!toggle) {
-        Print(L"Deleted scheduled scan " + job.id + L" " + Quoted(job.name) + L".");
+        Print(L"Deleted scheduled scan " + named + L".");
         return 0;
     }
     for (const auto& now : session.ListJobs()) {
         if (now.id == job.id) {
-            Print(L"Scheduled scan " + job.id + L" " + Quoted(job.name) + L" is now " +
-                  (now.active ? L"enabled." : L"disabled."));
+            Print(L"Scheduled scan " + named + L" is now " + (now.active ? L"enabled." : L"disabled."));
             return 0;
         }
     }
-    Print(L"Toggled scheduled scan " + job.id + L" " + Quoted(job.name) + L".");
+    Print(L"Toggled scheduled scan " + named + L".");
     return 0;
 }
 
@@ -322,7 +323,7 @@ int RunList(const Invocation& invocation)
         {L"ID", L"NAME", L"ON", L"PROFILE", L"SCHEDULE", L"NEXT", L"LEFT"}};
     for (const auto& row : rows) {
         const ListedJob& job = *row.job;
-        table.push_back({job.id.substr(0, idLength), job.name, job.active ? L"yes" : L"no", job.profile,
+        table.push_back({job.id.substr(0, idLength), ShownName(job.name), job.active ? L"yes" : L"no", job.profile,
                          ScheduleText(job), row.next ? StartTextShort(*row.next) : L"-",
                          row.next ? TimeLeftText(from, row.next->utc) : L"-"});
     }
@@ -351,11 +352,12 @@ int RunNext(const Invocation& invocation)
         throw CommandFailed("the start time of scheduled scan " + Utf8(job.id) + " cannot be read");
     }
     if (!job.active) {
-        ReportError(L"note: " + job.id + L" " + Quoted(job.name) + L" is disabled; these are its starts once enabled");
+        ReportError(L"note: " + job.id + L" " + QuotedName(job.name) +
+                    L" is disabled; these are its starts once enabled");
     }
     const auto starts = NextStarts(Schedule{job.type == L"weekly", DaysOf(job), *job.timeOfDay}, from, count);
     if (starts.empty()) {
-        ReportError(L"note: " + job.id + L" " + Quoted(job.name) + L" runs weekly on no day, so it never starts");
+        ReportError(L"note: " + job.id + L" " + QuotedName(job.name) + L" runs weekly on no day, so it never starts");
     }
     if (arguments.Has("--json")) {
         JsonValue list = JsonValue::Array();
@@ -420,11 +422,11 @@ int RunCreate(const Invocation& invocation)
     }
     if (added.size() != 1) {
         // Another client created a job of the same name meanwhile.
-        throw CommandFailed("the scheduled scan " + Utf8(Quoted(*name)) +
+        throw CommandFailed("the scheduled scan " + Utf8(QuotedName(*name)) +
                             " was created, but its id cannot be told apart from another new job's");
     }
     if (!arguments.Has("--quiet")) {
-        Print(L"Created scheduled scan " + Quoted(*name) + L":");
+        Print(L"Created scheduled scan " + QuotedName(*name) + L":");
     }
     Print(added[0]);
     return 0;
@@ -493,16 +495,18 @@ int RunModify(const Invocation& invocation)
     session.Send(L"scheduler.modifyjob", payload, password);
 
     std::vector<std::wstring> said;
-    const auto change = [&](const wchar_t* what, const std::wstring& before, const std::wstring& after) {
-        if (before != after) {
+    const auto change = [&](const wchar_t* what, bool changed, const std::wstring& before, const std::wstring& after) {
+        if (changed) {
             said.push_back(std::wstring(L"  ") + what + L": " + before + L" \u2192 " + after);
         }
     };
-    change(L"name", Quoted(old.name), Quoted(job.name));
-    change(L"profile", Quoted(old.profile), Quoted(job.profile));
-    change(L"schedule", ScheduleText(old), ScheduleText(job));
-    change(L"enabled", old.active ? L"yes" : L"no", job.active ? L"yes" : L"no");
-    Print(L"Modified scheduled scan " + job.id + L" " + Quoted(job.name) + (said.empty() ? L": nothing changed." : L":"));
+    // Compared as stored: two names of blanks both show as (no name).
+    change(L"name", old.name != job.name, QuotedName(old.name), QuotedName(job.name));
+    change(L"profile", old.profile != job.profile, Quoted(old.profile), Quoted(job.profile));
+    change(L"schedule", ScheduleText(old) != ScheduleText(job), ScheduleText(old), ScheduleText(job));
+    change(L"enabled", old.active != job.active, old.active ? L"yes" : L"no", job.active ? L"yes" : L"no");
+    Print(L"Modified scheduled scan " + job.id + L" " + QuotedName(job.name) +
+          (said.empty() ? L": nothing changed." : L":"));
     for (const auto& line : said) {
         Print(line);
     }

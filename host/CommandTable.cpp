@@ -57,8 +57,9 @@ const std::vector<Command> kCommands = {
       "[--json] [--from YYYY-MM-DDTHH:MM] [--data DIR]",
       std::string("Shows the scheduled scans with their next start in local time, the zone's abbreviation (or its "
                   "offset) and the time left, soonest first; disabled scans come last, with \"-\". The table fits the "
-                  "terminal, cutting long names with \"\xE2\x80\xA6\"; ids are shortened to what still tells them "
-                  "apart.\n\nWith --json: an array of objects with \"id\", \"name\", \"profile\", \"enabled\" (true or "
+                  "terminal, cutting long names with \"\xE2\x80\xA6\"; a name that is empty or only blanks shows as "
+                  "\"(no name)\". Ids are shortened to what still tells them apart.\n\nWith --json: an array of "
+                  "objects with \"id\", \"name\" (as stored), \"profile\", \"enabled\" (true or "
                   "false), \"schedule\" ({\"type\": \"daily\" or \"weekly\", \"days\": weekday names, \"time\": local "
                   "\"HH:MM\"}) and \"next\" (YYYY-MM-DDTHH:MM:SS+HH:MM, or null).\n\n") +
           kClockChanges,

@@ -1,6 +1,7 @@
 #include "JobLookup.h"
 
 #include "Command.h"
+#include "JobName.h"
 #include "StringUtilities.h"
 #include "Suggestion.h"
 
@@ -75,7 +76,7 @@ const ListedJob& FindJob(const std::vector<ListedJob>& jobs, const std::wstring&
     if (matches.size() > 1) {
         std::vector<std::wstring> candidates;
         for (const ListedJob* match : matches) {
-            candidates.push_back(match->id + L"  " + match->name);
+            candidates.push_back(match->id + L"  " + ShownName(match->name));
         }
         throw AmbiguousJob("\"" + Utf8(job) + "\" could mean " + std::to_string(matches.size()) +
                                " scheduled scans; give more of the id:",

@@ -33,7 +33,8 @@ std::vector<ListedJob> ListedJobsOf(const IMessage& reply);
 class AmbiguousJob : public UsageError {
 public:
     AmbiguousJob(const std::string& what, std::vector<std::wstring> candidates);
-    // "ID  NAME", one per job that JOB could mean.
+    // "ID  NAME", one per job that JOB could mean, the name as ShownName
+    // gives it.
     const std::vector<std::wstring>& Candidates() const { return candidates; }
 
 private:

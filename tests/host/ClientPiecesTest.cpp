@@ -1,9 +1,10 @@
 // The client's pure pieces: schedule input, next starts, screen cells,
-// suggestions, JSON output and the documentation written from the
+// job names as shown, suggestions, JSON output and the documentation written from the
 // command table.
 
 #include "Arguments.h"
 #include "CommandDocs.h"
+#include "JobName.h"
 #include "ScheduleInput.h"
 #include "JsonOutput.h"
 #include "NextStart.h"
@@ -222,6 +223,32 @@ TEST(ScreenText, ATableShrinksItsNamedColumnsToFitTheWidth)
     layout.width = 10;
     for (const auto& line : LayOutTable(rows, layout)) {
         EXPECT_LE(CellWidth(line), 10u) << "too narrow for the columns: the lines are cut " << Utf8(line);
+    }
+}
+
+// A name of blanks only shows as the page shows it; any other character,
+// even one that takes no cell, keeps the name.
+TEST(JobName, ANameOfBlanksOnlyShowsAsNoName)
+{
+    const struct {
+        const wchar_t* name;
+        const wchar_t* shown;
+        const wchar_t* quoted;
+    } cases[] = {
+        {L"", L"(no name)", L"(no name)"},
+        {L" ", L"(no name)", L"(no name)"},
+        {L"\t\n\v\f\r ", L"(no name)", L"(no name)"},
+        {L"\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF", L"(no name)", L"(no name)"},
+        {L"Weekly", L"Weekly", L"\"Weekly\""},
+        {L" a ", L" a ", L"\" a \""},
+        {L"(no name)", L"(no name)", L"\"(no name)\""},
+        {L"\u200B", L"\u200B", L"\"\u200B\""},
+        {L"\u0085", L"\u0085", L"\"\u0085\""},
+        {L"\u2001x", L"\u2001x", L"\"\u2001x\""},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(ShownName(row.name), row.shown) << Utf8(row.name);
+        EXPECT_EQ(QuotedName(row.name), row.quoted) << Utf8(row.name);
     }
 }
 

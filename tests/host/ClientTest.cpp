@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
@@ -410,6 +411,97 @@ TEST_F(Client, AJobThatDoesNotListCanStillBeDeletedByItsFullId)
     const std::vector<Row> left = List();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, kept);
+}
+
+// A name that is empty or only blanks, as another program may store one,
+// shows as (no name) wherever the client names the job to a person, and
+// unquoted, so that a job really named "(no name)" is told apart. list
+// --json gives the name as stored, and a JOB argument matches it as stored.
+TEST_F(Client, AJobWithoutANameIsShownAsNoName)
+{
+    const struct {
+        const char* json;
+        const char* stored;
+        const char* utcHour;
+        const char* local;  // the start, which tells the jobs apart
+    } jobs[] = {
+        {"", "", "01", "01:00"},
+        {"  ", "  ", "02", "02:00"},
+        {"  ", "  ", "03", "03:00"},
+        {"\\u3000\\t", "\xE3\x80\x80\t", "04", "04:00"},
+        {"(no name)", "(no name)", "05", "05:00"},
+    };
+    std::string requests;
+    for (const auto& job : jobs) {
+        requests += std::string("{\"command\":\"scheduler.createjob\",\"payload\":{\"name\":\"") + job.json +
+                    "\",\"scanprofile\":\"Full scan\",\"active\":\"true\",\"frequency\":{\"type\":\"daily\","
+                    "\"time\":\"2024-01-01T" + job.utcHour + ":00:00.000Z\"}}}\n";
+    }
+    // Served in UTC, the stored start is the hour given.
+    ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, requests, {{"TZ", "UTC0"}}).exitCode, 0);
+    std::map<std::string, Row> at;
+    for (const Row& row : List()) {
+        at[row.time] = row;
+    }
+    ASSERT_EQ(at.size(), 5u);
+    for (const auto& job : jobs) {
+        EXPECT_EQ(at[job.local].name, job.stored) << job.local;
+    }
+    const std::string empty = at["01:00"].id, blanks = at["02:00"].id, wide = at["04:00"].id,
+                      literal = at["05:00"].id;
+
+    const HostResult table = Run({"list"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    const auto rows = SplitLines(table.out);
+    for (const auto& job : jobs) {
+        const std::regex row(std::string("[0-9a-f]{6,}  \\(no name\\) +yes +Full scan +daily ") + job.local + " .*");
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [&](const std::string& line) { return std::regex_match(line, row); }))
+            << job.local << "\n" << table.out;
+    }
+
+    const HostResult ambiguous = Run({"toggle", "  "});
+    EXPECT_EQ(ambiguous.exitCode, 2);
+    const auto lines = SplitLines(ambiguous.err);
+    ASSERT_EQ(lines.size(), 3u) << ambiguous.err;
+    for (const std::string& id : {blanks, at["03:00"].id}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  " + id + "  (no name)"), lines.end()) << ambiguous.err;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } said[] = {
+        {{"toggle", empty}, "Scheduled scan " + empty + " (no name) is now disabled.\n", ""},
+        {{"next", empty, "--count", "1", "--from", "2030-01-01T00:00"}, "2030-01-01T01:00:00+05:30\n",
+         "scheduler-host: note: " + empty + " (no name) is disabled; these are its starts once enabled\n"},
+        {{"modify", blanks, "--name", "Named"},
+         "Modified scheduled scan " + blanks + " \"Named\":\n  name: (no name) \xE2\x86\x92 \"Named\"\n", ""},
+        // Two names of blanks both show as (no name), yet the name changed.
+        {{"modify", wide, "--name", "  "},
+         "Modified scheduled scan " + wide + " (no name):\n  name: (no name) \xE2\x86\x92 (no name)\n", ""},
+        {{"delete", literal, "--yes"}, "Deleted scheduled scan " + literal + " \"(no name)\".\n", ""},
+        {{"delete", empty, "--yes"}, "Deleted scheduled scan " + empty + " (no name).\n", ""},
+    };
+    for (const auto& row : said) {
+        const HostResult result = Run(row.args);
+        EXPECT_EQ(result.exitCode, 0) << row.args[0] << ": " << result.err;
+        EXPECT_EQ(result.out, row.out) << row.args[0];
+        EXPECT_EQ(result.err, row.err) << row.args[0];
+    }
+    const HostResult created = Run({"create", "--name", " ", "--profile", "Full scan", "--daily", "--time", "8:00"});
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_THAT(created.out, StartsWith("Created scheduled scan (no name):\n"));
+
+    at.clear();
+    for (const Row& row : List()) {
+        at[row.time] = row;
+    }
+    EXPECT_EQ(at.count("01:00") + at.count("05:00"), 0u) << "both deleted";
+    EXPECT_EQ(at["02:00"].name, "Named");
+    EXPECT_EQ(at["04:00"].name, "  ");
+    EXPECT_EQ(at["08:00"].name, " ");
 }
 
 TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
