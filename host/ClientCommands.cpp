@@ -174,6 +174,41 @@ wptree Frequency(const std::wstring& type, const std::vector<std::wstring>& days
     return frequency;
 }
 
+// Whether the job of id is still listed; true when the jobs do not list,
+// which tells nothing of it.
+bool StillListed(ClientSession& session, const std::wstring& id)
+{
+    std::vector<ListedJob> jobs;
+    try {
+        jobs = session.ListJobs();
+    } catch (const JobListFailed&) {
+        return true;
+    }
+    return std::any_of(jobs.begin(), jobs.end(), [&](const ListedJob& job) { return job.id == id; });
+}
+
+// Sends a change, of the job looked up when there is one. The plug-in
+// refuses a change with its fixed text alone ("Cannot delete job"), so a
+// refusal is told with what the host finds itself: that the job no longer
+// lists (another program deleted it after the lookup). A refused password
+// is told as it is: the change was never tried.
+void SendChange(ClientSession& session, const wchar_t* command, wptree payload,
+                const std::optional<SecretText>& password, const ListedJob* job = nullptr)
+{
+    try {
+        session.Send(command, std::move(payload), password);
+    } catch (const RequestRefused& refused) {
+        if (refused.WrongPassword()) {
+            throw;
+        }
+        if (job != nullptr && !StillListed(session, job->id)) {
+            throw CommandFailed(std::string(refused.what()) + ": the scheduled scan " + Utf8(job->id) + " " +
+                                Utf8(QuotedName(job->name)) + " was deleted meanwhile by another program");
+        }
+        throw;
+    }
+}
+
 // The confirmation delete asks for, naming the job as shown; false when
 // the person says no.
 bool ConfirmDelete(const Arguments& arguments, const std::wstring& shown)
@@ -216,7 +251,7 @@ int DeleteUnlisted(const Invocation& invocation, ClientSession& session, const s
     wptree payload;
     payload.put(L"id", id);
     try {
-        session.Send(L"scheduler.deletejob", payload, password);
+        SendChange(session, L"scheduler.deletejob", payload, password);
     } catch (const CommandFailed& refused) {
         throw CommandFailed(std::string(unlisted.what()) + "; and no job of the id " + Utf8(Quoted(id)) +
                             " was deleted: " + refused.what());
@@ -246,7 +281,7 @@ int ToggleOrDelete(const Invocation& invocation, bool toggle)
     const auto password = PasswordFor(invocation.arguments);
     wptree payload;
     payload.put(L"id", job.id);
-    session.Send(toggle ? L"scheduler.togglejob" : L"scheduler.deletejob", payload, password);
+    SendChange(session, toggle ? L"scheduler.togglejob" : L"scheduler.deletejob", payload, password, &job);
     if (!toggle) {
         Print(L"Deleted scheduled scan " + named + L".");
         return 0;
@@ -412,7 +447,7 @@ int RunCreate(const Invocation& invocation)
     payload.put(L"active", arguments.Has("--disabled") ? L"false" : L"true");
     payload.put_child(L"frequency",
                       Frequency(weekly ? L"weekly" : L"daily", DayNames(days), UtcTextOfTimeOfDay(clock)));
-    session.Send(L"scheduler.createjob", payload, password);
+    SendChange(session, L"scheduler.createjob", payload, password);
 
     std::vector<std::wstring> added;
     for (const auto& job : session.ListJobs()) {
@@ -492,7 +527,7 @@ int RunModify(const Invocation& invocation)
     payload.put(L"scanprofile", job.profile);
     payload.put(L"active", job.active ? L"true" : L"false");
     payload.put_child(L"frequency", Frequency(job.type, job.days, utcTime));
-    session.Send(L"scheduler.modifyjob", payload, password);
+    SendChange(session, L"scheduler.modifyjob", payload, password, &old);
 
     std::vector<std::wstring> said;
     const auto change = [&](const wchar_t* what, bool changed, const std::wstring& before, const std::wstring& after) {

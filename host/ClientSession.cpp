@@ -16,6 +16,18 @@
 
 namespace Halvex::Host {
 
+namespace {
+
+// The base plug-in's refusal of a password.
+constexpr wchar_t kWrongPasswordId[] = L"statusArea.passwordProtection.wrongPasswordException";
+
+}  // namespace
+
+RequestRefused::RequestRefused(const std::string& what, bool wrongPassword_)
+    : CommandFailed(what), wrongPassword(wrongPassword_)
+{
+}
+
 std::wstring PrepareClientDataFolder(const std::optional<std::wstring>& dataFolder)
 {
     const PreparedDataFolder prepared = SetUpDataFolder(dataFolder);
@@ -116,8 +128,9 @@ std::shared_ptr<IMessage> ClientSession::Send(const std::wstring& command, boost
     }
     if (reply->GetValue(L"success") != L"true") {
         const std::wstring reason = reply->GetValue(L"payload.errormsg");
-        throw CommandFailed(
-            Utilities::StringUtilities::ToUtf8(reason.empty() ? L"the scheduler plug-in refused the request" : reason));
+        throw RequestRefused(
+            Utilities::StringUtilities::ToUtf8(reason.empty() ? L"the scheduler plug-in refused the request" : reason),
+            reply->GetValue(L"payload.exceptionid") == kWrongPasswordId);
     }
     return reply;
 }

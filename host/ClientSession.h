@@ -22,6 +22,18 @@ public:
     using CommandFailed::CommandFailed;
 };
 
+// The plug-in answered a request with failure; the text is the reply's
+// errormsg.
+class RequestRefused : public CommandFailed {
+public:
+    RequestRefused(const std::string& what, bool wrongPassword);
+    // Refused for the password, before the command was served.
+    bool WrongPassword() const { return wrongPassword; }
+
+private:
+    bool wrongPassword;
+};
+
 // Prepares the data folder for a client command (PrepareDataFolder) and,
 // when it was made just now, says so on stderr in one line naming it, so
 // that a misspelt --data is seen. Returns the folder; throws as
@@ -44,8 +56,8 @@ public:
 
     const std::wstring& Folder() const { return folder; }
 
-    // The reply to one request; throws CommandFailed with the reply's
-    // errormsg when it reports failure, or when none came.
+    // The reply to one request; throws RequestRefused when it reports
+    // failure, CommandFailed when none came.
     std::shared_ptr<IMessage> Send(const std::wstring& command, boost::property_tree::wptree payload,
                                    const std::optional<SecretText>& password = std::nullopt);
 

@@ -254,6 +254,64 @@ TEST_F(Terminal, DeleteAsksOnATerminalAndOnlyYesDeletes)
     EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, HasSubstr("No scheduled scans"));
 }
 
+// Another program may delete the job between the lookup and the change;
+// the plug-in then refuses with its fixed text alone, and the client says
+// what happened. Each command waits at its first prompt, which comes after
+// the lookup, while a second host deletes the job.
+TEST_F(Terminal, AJobDeletedByAnotherProgramAfterTheLookupIsSaidToBeGone)
+{
+    Answer({"set-password"}, {{"New password (empty to switch the protection off): ", "k3y"}, {"again: ", "k3y"}}, 0);
+    const struct {
+        std::vector<std::string> args;  // the job's id goes after the command
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> prompts;  // the first names the job for delete
+        const char* refusal;
+        const char* shown;  // the job as the line names it
+    } cases[] = {
+        {{"delete"}, "Gone before the delete", {{"? [y/N] ", "y"}, {"Password: ", "k3y"}}, "Cannot delete job",
+         "\"Gone before the delete\""},
+        {{"delete"}, "", {{"? [y/N] ", "y"}, {"Password: ", "k3y"}}, "Cannot delete job", "(no name)"},
+        {{"toggle"}, "Gone before the toggle", {{"Password: ", "k3y"}}, "Cannot toggle job",
+         "\"Gone before the toggle\""},
+        {{"modify", "--name", "Renamed"}, "Gone before the change", {{"Password: ", "k3y"}}, "Cannot modify job",
+         "\"Gone before the change\""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.args[0] + " of \"" + row.name + "\"");
+        const HostResult created = RunHost({"--data", data.Path(), "serve"},
+                                           std::string("{\"command\":\"scheduler.createjob\",\"auth\":{\"password\":"
+                                                       "\"k3y\"},\"payload\":{\"name\":\"") +
+                                               row.name +
+                                               "\",\"scanprofile\":\"Full scan\",\"active\":\"true\",\"frequency\":"
+                                               "{\"type\":\"daily\",\"time\":\"2024-01-01T06:00:00.000Z\"}}}\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const HostResult listed = RunHost({"--data", data.Path(), "list", "--json"});
+        const auto jobs = ParseJsonLine(listed.out);
+        ASSERT_EQ(jobs.size(), 1u) << listed.out;
+        const std::string id = jobs.begin()->second.get("id", "");
+
+        std::vector<std::string> args = {"--data", data.Path(), row.args[0], id};
+        args.insert(args.end(), row.args.begin() + 1, row.args.end());
+        TerminalHost host(args);
+        ASSERT_TRUE(host.WaitFor(row.prompts.front().first)) << host.Screen();
+        const HostResult deleted = RunHost({"--data", data.Path(), "delete", id, "--yes", "--password-stdin"}, "k3y\n");
+        ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+        for (std::size_t i = 0; i < row.prompts.size(); ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(host.WaitFor(row.prompts[i].first)) << host.Screen();
+            }
+            host.Type(row.prompts[i].second + "\n");
+        }
+        EXPECT_EQ(ExitCode(host.Wait()), 1) << host.Screen();
+        EXPECT_THAT(host.Screen(), HasSubstr(std::string(row.refusal) + ": the scheduled scan " + id + " " + row.shown +
+                                             " was deleted meanwhile by another program\r\n"));
+        if (row.args[0] == "delete") {
+            EXPECT_THAT(host.Screen(), HasSubstr("Delete scheduled scan " + id + " " + row.shown + "? [y/N] "));
+        }
+        EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, HasSubstr("No scheduled scans"));
+    }
+}
+
 TEST_F(Terminal, TheTableFitsTheTerminalsWidth)
 {
     for (const char* name : {"A name long enough to need cutting on a narrow terminal", "Short"}) {
