@@ -1,5 +1,6 @@
 #include "ClientCommands.h"
 
+#include "ChangeFailure.h"
 #include "ClientSession.h"
 #include "JobLookup.h"
 #include "JobName.h"
@@ -190,8 +191,9 @@ bool StillListed(ClientSession& session, const std::wstring& id)
 // Sends a change, of the job looked up when there is one. The plug-in
 // refuses a change with its fixed text alone ("Cannot delete job"), so a
 // refusal is told with what the host finds itself: that the job no longer
-// lists (another program deleted it after the lookup). A refused password
-// is told as it is: the change was never tried.
+// lists (another program deleted it after the lookup), or why the store
+// cannot be written. A refused password is told as it is: the change was
+// never tried.
 void SendChange(ClientSession& session, const wchar_t* command, wptree payload,
                 const std::optional<SecretText>& password, const ListedJob* job = nullptr)
 {
@@ -204,6 +206,9 @@ void SendChange(ClientSession& session, const wchar_t* command, wptree payload,
         if (job != nullptr && !StillListed(session, job->id)) {
             throw CommandFailed(std::string(refused.what()) + ": the scheduled scan " + Utf8(job->id) + " " +
                                 Utf8(QuotedName(job->name)) + " was deleted meanwhile by another program");
+        }
+        if (const auto reason = WhyTheJobsCannotChange(session.Folder())) {
+            throw CommandFailed(std::string(refused.what()) + ": " + *reason);
         }
         throw;
     }

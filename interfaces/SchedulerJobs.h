@@ -57,6 +57,14 @@ public:
     HALVEX_PRODUCT_API bool CanUpdateJob(const SchedulerJob& job) override;
     HALVEX_PRODUCT_API SchedulerJob GetJobById(const std::wstring& id) override;
 
+    // Why every change throws while this store cannot be written, in the
+    // very text the change throws (the database's path and the reason:
+    // the file or its folder may not be written, the log's files cannot be
+    // made); empty while it can be. Found while opening, so asking writes
+    // nothing and waits for no lock. A store that can be written may still
+    // fail a change: a full disk, another process holding the write lock.
+    HALVEX_PRODUCT_API std::string WhyChangesFail();
+
     // The path of the scan profile named by a job's data: data holds the
     // profile's file name inside <data>/profiles (see the library's README
     // for the exact form). Empty when data names no profile, or names one

@@ -332,6 +332,9 @@ public:
     // False when no job has id.
     bool Remove(const std::wstring& id);
     void Toggle(const std::wstring& id);
+    // The text each change throws while there is no writer; empty while
+    // there is one.
+    std::string WhyChangesFail() const;
 
 private:
     // Opens the reader and checks the schema; true when the schema is
@@ -348,7 +351,9 @@ private:
     std::unique_ptr<SqliteConnection> reader;
     std::unique_ptr<SqliteStatement> selectAll;
 
-    std::mutex writeMutex;  // guards writer
+    std::mutex writeMutex;  // guards the use of writer
+    // Both settled while opening and never changed after: a writer that
+    // fails to open stays away for the store's life.
     std::unique_ptr<SqliteConnection> writer;
     std::string notWritable;  // why there is no writer
 
@@ -493,10 +498,17 @@ bool SchedulerJobsDatabase::OpenReader(int busyTimeoutMilliseconds)
 SqliteConnection& SchedulerJobsDatabase::Writer()
 {
     if (!writer) {
-        throw std::runtime_error("cannot change the job database " + path + ": it cannot be written (" + notWritable +
-                                 ")");
+        throw std::runtime_error(WhyChangesFail());
     }
     return *writer;
+}
+
+std::string SchedulerJobsDatabase::WhyChangesFail() const
+{
+    if (writer) {
+        return std::string();
+    }
+    return "cannot change the job database " + path + ": it cannot be written (" + notWritable + ")";
 }
 
 std::vector<SchedulerJob> SchedulerJobsDatabase::ReadAll()
@@ -755,6 +767,11 @@ bool SchedulerJobs::DeleteJobFile(const std::wstring& id)
         return false;
     }
     return database->Remove(id);
+}
+
+std::string SchedulerJobs::WhyChangesFail()
+{
+    return database->WhyChangesFail();
 }
 
 bool SchedulerJobs::IsJobFileExists(const std::wstring& id)

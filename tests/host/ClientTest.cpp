@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -348,6 +349,99 @@ TEST_F(Client, ARefusedChangeIsToldInOneLine)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(SplitLines(refused.err),
               std::vector<std::string>{"scheduler-host: Cannot create job: the job's name is longer than 1024 characters"});
+}
+
+// A change the store cannot take is refused by the plug-in with its fixed
+// text alone; the client adds the store's reason, in the same one line, and
+// never the request or the password it carried. As root, who may write
+// anything, the host runs as the user nobody, given the data folder.
+TEST_F(Client, AChangeTheStoreCannotTakeIsToldWithTheStoresReason)
+{
+    constexpr uid_t nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (root && !std::filesystem::exists(setpriv)) {
+        GTEST_SKIP() << "as root, this needs " << setpriv << " to run the host as another user";
+    }
+    const struct {
+        const char* name;
+        const char* file;  // in the data folder; empty: the folder itself
+        mode_t mode;
+    } cases[] = {
+        {"a job database that may not be written", "jobs.db", 0400},
+        {"a data folder that may not be written", "", 0500},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder temp;
+        const std::string folder = temp.Path() + "/data";
+        auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+            args.insert(args.begin(), {"--data", folder});
+            std::string binary = HOST_BINARY;
+            if (root) {
+                const std::string user = std::to_string(nobody);
+                args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", HOST_BINARY});
+                binary = setpriv;
+            }
+            return RunHost(args, input, {}, binary);
+        };
+        // Made by this user, then handed over.
+        ASSERT_EQ(RunHost({"--data", folder, "create", "--name", "Kept", "--profile", "Full scan", "--daily", "--time",
+                           "08:30"})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(RunHost({"--data", folder, "set-password", "--password-stdin"}, "s3cret\n").exitCode, 0);
+        if (root) {
+            ASSERT_EQ(::chmod(temp.Path().c_str(), 0711), 0);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+            }
+            ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+        }
+        const std::string target = *row.file != '\0' ? folder + "/" + row.file : folder;
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        ASSERT_EQ(::chmod(target.c_str(), row.mode), 0);
+
+        const struct {
+            std::vector<std::string> args;
+            const char* password;
+            std::string said;  // the whole line, or its beginning before the store's own words
+        } changes[] = {
+            {{"create", "--name", "New", "--profile", "Full scan", "--daily", "--time", "9:00"}, "s3cret\n",
+             "Cannot create job"},
+            {{"modify", "kept", "--name", "Renamed"}, "s3cret\n", "Cannot modify job"},
+            {{"toggle", "kept"}, "s3cret\n", "Cannot disable job"},
+            {{"delete", "kept", "--yes"}, "s3cret\n", "Cannot delete job"},
+            // Refused for the password, the change was never tried.
+            {{"toggle", "kept"}, "guess\n", "Wrong password"},
+        };
+        for (const auto& change : changes) {
+            std::vector<std::string> args = change.args;
+            args.push_back("--password-stdin");
+            const HostResult result = run(args, change.password);
+            SCOPED_TRACE(args[0] + " with " + change.password);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
+            if (change.said == "Wrong password") {
+                EXPECT_EQ(result.err, "scheduler-host: Wrong password\n");
+            } else {
+                EXPECT_THAT(result.err, StartsWith("scheduler-host: " + change.said +
+                                                   ": cannot change the job database " + folder +
+                                                   "/jobs.db: it cannot be written ("));
+            }
+            for (const char* request : {"s3cret", "\"auth\"", "payload", "scheduler."}) {
+                EXPECT_THAT(result.err, Not(HasSubstr(request)));
+            }
+        }
+        const HostResult listed = run({"list", "--json"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_THAT(listed.out, HasSubstr("\"name\": \"Kept\""));
+        EXPECT_THAT(listed.out, HasSubstr("\"enabled\": true"));
+        EXPECT_THAT(listed.out, Not(HasSubstr("New")));
+        // Writable again, so that the folder can go.
+        ::chmod(target.c_str(), before.st_mode & 07777);
+    }
 }
 
 // While a spoilt row fails every list, delete cannot look a job up; it

@@ -280,9 +280,9 @@ std::string HostProcess::Errors()
 }
 
 HostResult RunHost(const std::vector<std::string>& args, const std::string& input,
-                   const HostProcess::Environment& environment)
+                   const HostProcess::Environment& environment, const std::string& binary)
 {
-    HostProcess host(args, environment);
+    HostProcess host(args, environment, binary);
     host.Write(input);
     host.CloseInput();
     HostResult result;

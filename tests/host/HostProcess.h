@@ -87,9 +87,10 @@ struct HostResult {
     std::string err;
 };
 
-// Runs the host to its end with input on its standard input.
+// Runs the host (or binary, given args after its name) to its end with
+// input on its standard input.
 HostResult RunHost(const std::vector<std::string>& args, const std::string& input = "",
-                   const HostProcess::Environment& environment = {});
+                   const HostProcess::Environment& environment = {}, const std::string& binary = HOST_BINARY);
 
 // A JSON line read into a tree; fails the test (and gives an empty tree)
 // when it is not well-formed JSON.
