@@ -58,13 +58,25 @@ void WipeRequestSecrets(const IMessage& request)
     WipeRequestSecrets(const_cast<boost::property_tree::wptree&>(request.GetTree()));
 }
 
+namespace {
+
+void WipeTree(boost::property_tree::wptree& tree)
+{
+    for (auto& child : tree) {
+        WipeTree(child.second);
+    }
+    WipeText(tree.data());
+}
+
+}  // namespace
+
 void WipeRequestSecrets(boost::property_tree::wptree& request)
 {
-    if (const auto auth = request.get_child_optional(L"auth")) {
-        for (auto& child : *auth) {
-            WipeText(child.second.data());
+    // A request may name "auth" more than once, and nest objects in it.
+    for (auto& child : request) {
+        if (child.first == L"auth") {
+            WipeTree(child.second);
         }
-        WipeText(auth->data());
     }
 }
 

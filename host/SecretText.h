@@ -38,7 +38,8 @@ void WipeMemory(void* data, std::size_t size);
 void WipeBytes(std::string& bytes);
 void WipeText(std::wstring& text);
 
-// Wipes the values under a request's "auth" (its password) in place. The
+// Wipes the values under each of a request's "auth" members (its password)
+// in place, at any depth. The
 // message must be the host's own and no longer read by anyone else: once
 // served, or refused. Its tree is changed through GetTree, since setting a
 // value would free the old text unwiped.

@@ -1,14 +1,19 @@
 #include "ParsedLine.h"
+#include "SecretText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/ptree.hpp>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 using Halvex::Host::FailureReplyJson;
 using Halvex::Host::kMaxLineBytes;
 using Halvex::Host::ParseRequestLine;
+using Halvex::Host::WipeRequestSecrets;
 using testing::HasSubstr;
 
 namespace {
@@ -84,6 +89,38 @@ TEST(FailureReplyJson, NamesCommandAndRequestOnlyWhenKnown)
     refused.replyTo = L"9";
     EXPECT_EQ(FailureReplyJson(refused), L"{\"command\":\"scheduler.x\",\"replyto\":\"9\",\"success\":\"false\","
                                          L"\"payload\":{\"errormsg\":\"request is empty\"}}");
+}
+
+// Every "auth" of a request is wiped, however often it is named and however
+// deep its values; nothing else is touched.
+TEST(WipeRequestSecrets, WipesEveryAuthAtAnyDepth)
+{
+    const auto parsed = ParseRequestLine(
+        R"({"id":"7","command":"scheduler.delete","auth":{"password":"first"},"payload":{"id":"x"},)"
+        R"("auth":{"password":"second","more":{"deep":"third"}},"auth":"fourth"})");
+    ASSERT_NE(parsed.request, nullptr);
+    WipeRequestSecrets(*parsed.request);
+    const auto& tree = parsed.request->GetTree();
+    std::vector<std::wstring> left;
+    const std::function<void(const boost::property_tree::wptree&)> gather = [&](const auto& node) {
+        if (!node.data().empty()) {
+            left.push_back(node.data());
+        }
+        for (const auto& child : node) {
+            gather(child.second);
+        }
+    };
+    int auths = 0;
+    for (const auto& child : tree) {
+        if (child.first == L"auth") {
+            ++auths;
+            gather(child.second);
+        }
+    }
+    EXPECT_EQ(auths, 3);
+    EXPECT_THAT(left, testing::IsEmpty());
+    EXPECT_EQ(tree.get<std::wstring>(L"id"), L"7");
+    EXPECT_EQ(tree.get<std::wstring>(L"payload.id"), L"x");
 }
 
 }  // namespace
