@@ -54,6 +54,18 @@ void RequireNoPositionals(const Invocation& invocation, const std::string& probl
     }
 }
 
+// A name as create and modify take it: the page refuses one that is empty
+// or only blanks, and so does the client, since it would list unnamed.
+void RequireNamed(const std::wstring& name)
+{
+    if (name.empty()) {
+        throw UsageError("--name must not be empty");
+    }
+    if (IsUnnamed(name)) {
+        throw UsageError("--name must not be only blanks");
+    }
+}
+
 std::wstring OneJob(const Arguments& arguments)
 {
     const auto& jobs = arguments.Positionals();
@@ -423,9 +435,7 @@ int RunCreate(const Invocation& invocation)
     if (!name) {
         throw UsageError("--name is required");
     }
-    if (name->empty()) {
-        throw UsageError("--name must not be empty");
-    }
+    RequireNamed(*name);
     if (!profile) {
         throw UsageError("--profile is required");
     }
@@ -488,8 +498,8 @@ int RunModify(const Invocation& invocation)
                          "--enabled, --disabled");
     }
     const auto name = arguments.Value("--name");
-    if (name && name->empty()) {
-        throw UsageError("--name must not be empty");
+    if (name) {
+        RequireNamed(*name);
     }
     std::optional<TimeOfDay> clock;
     if (const auto time = arguments.Value("--time")) {

@@ -32,12 +32,12 @@ bool IsBlank(wchar_t ch)
     }
 }
 
+}  // namespace
+
 bool IsUnnamed(const std::wstring& name)
 {
     return std::all_of(name.begin(), name.end(), IsBlank);
 }
-
-}  // namespace
 
 std::wstring ShownName(const std::wstring& name)
 {

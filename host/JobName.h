@@ -11,6 +11,10 @@ namespace Halvex::Host {
 // Only for showing: a JOB argument matches the name as stored, and
 // list --json gives it as stored.
 
+// Whether name is empty or only blanks. The client makes no such name, as
+// the page does not.
+bool IsUnnamed(const std::wstring& name);
+
 // For a table's cell: the name, or (no name).
 std::wstring ShownName(const std::wstring& name);
 

@@ -572,9 +572,8 @@ TEST_F(Client, AJobWithoutANameIsShownAsNoName)
          "scheduler-host: note: " + empty + " (no name) is disabled; these are its starts once enabled\n"},
         {{"modify", blanks, "--name", "Named"},
          "Modified scheduled scan " + blanks + " \"Named\":\n  name: (no name) \xE2\x86\x92 \"Named\"\n", ""},
-        // Two names of blanks both show as (no name), yet the name changed.
-        {{"modify", wide, "--name", "  "},
-         "Modified scheduled scan " + wide + " (no name):\n  name: (no name) \xE2\x86\x92 (no name)\n", ""},
+        {{"modify", wide, "--disabled"},
+         "Modified scheduled scan " + wide + " (no name):\n  enabled: yes \xE2\x86\x92 no\n", ""},
         {{"delete", literal, "--yes"}, "Deleted scheduled scan " + literal + " \"(no name)\".\n", ""},
         {{"delete", empty, "--yes"}, "Deleted scheduled scan " + empty + " (no name).\n", ""},
     };
@@ -584,18 +583,13 @@ TEST_F(Client, AJobWithoutANameIsShownAsNoName)
         EXPECT_EQ(result.out, row.out) << row.args[0];
         EXPECT_EQ(result.err, row.err) << row.args[0];
     }
-    const HostResult created = Run({"create", "--name", " ", "--profile", "Full scan", "--daily", "--time", "8:00"});
-    EXPECT_EQ(created.exitCode, 0) << created.err;
-    EXPECT_THAT(created.out, StartsWith("Created scheduled scan (no name):\n"));
-
     at.clear();
     for (const Row& row : List()) {
         at[row.time] = row;
     }
     EXPECT_EQ(at.count("01:00") + at.count("05:00"), 0u) << "both deleted";
     EXPECT_EQ(at["02:00"].name, "Named");
-    EXPECT_EQ(at["04:00"].name, "  ");
-    EXPECT_EQ(at["08:00"].name, " ");
+    EXPECT_EQ(at["04:00"].name, "\xE3\x80\x80\t");
 }
 
 TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
@@ -720,7 +714,8 @@ TEST_F(Client, NoArgumentsPrintTheUsageAndExitTwo)
     EXPECT_THAT(version.out, testing::MatchesRegex("scheduler-host [0-9]+\\.[0-9]+.*\n"));
 }
 
-// An option given empty is refused as empty, not as missing.
+// An option given empty is refused as empty, not as missing; a name of
+// blanks alone is refused too, as on the page.
 TEST_F(Client, AnEmptyValueIsRefusedAsEmpty)
 {
     const struct {
@@ -730,6 +725,11 @@ TEST_F(Client, AnEmptyValueIsRefusedAsEmpty)
         {{"create", "--name", "", "--profile", "Full scan", "--daily", "--time", "8:30"}, "--name must not be empty"},
         {{"create", "--name=", "--profile", "Full scan", "--daily", "--time", "8:30"}, "--name must not be empty"},
         {{"modify", "N", "--name", ""}, "--name must not be empty"},
+        {{"create", "--name", "  \t", "--profile", "Full scan", "--daily", "--time", "8:30"},
+         "--name must not be only blanks"},
+        {{"create", "--name", "\u3000", "--profile", "Full scan", "--daily", "--time", "8:30"},
+         "--name must not be only blanks"},
+        {{"modify", "N", "--name", " "}, "--name must not be only blanks"},
         {{"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", ""}, "not \"\""},
         {{"toggle", ""}, "the job given is empty"},
     };
