@@ -10,6 +10,24 @@
 
 namespace Halvex::Utilities {
 
+namespace {
+
+bool IsSeparator(wchar_t ch)
+{
+    return ch == L'\\' || ch == L'/';
+}
+
+// Whether path names the same folder whatever the current drive and folder
+// are: "C:\..." or "\\server\share\..." (and the extended-length form),
+// not "data", "C:data" nor "\data".
+bool IsFullPath(const std::wstring& path)
+{
+    return (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) ||
+           (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
+}
+
+}  // namespace
+
 // The environment's own UTF-16 text, not the ANSI code page's rendering of
 // it, which would lose what that code page cannot show.
 std::optional<std::wstring> EnvironmentText(const char* name)
@@ -36,7 +54,9 @@ std::optional<std::wstring> EnvironmentText(const char* name)
 
 std::wstring DefaultDataFolder()
 {
-    if (auto localAppData = EnvironmentText("LOCALAPPDATA")) {
+    // A LOCALAPPDATA that is not a full path is ignored as an unset one is:
+    // taken, it would choose another folder in every working folder.
+    if (auto localAppData = EnvironmentText("LOCALAPPDATA"); localAppData && IsFullPath(*localAppData)) {
         return *localAppData + L"\\Halvex Scheduler";
     }
     wchar_t* folder = nullptr;
@@ -44,8 +64,8 @@ std::wstring DefaultDataFolder()
     std::wstring path = SUCCEEDED(found) && folder != nullptr ? std::wstring(folder) : std::wstring();
     ::CoTaskMemFree(folder);
     if (path.empty()) {
-        throw std::runtime_error("cannot find the data folder: LOCALAPPDATA is not set and the user has no local "
-                                 "application data folder");
+        throw std::runtime_error("cannot find the data folder: LOCALAPPDATA is not set (or not a full path) and "
+                                 "the user has no local application data folder");
     }
     return path + L"\\Halvex Scheduler";
 }

@@ -18,11 +18,20 @@ TEST(DataFolder, TakesTheSetFolderThenTheEnvironmentThenTheUsersOwn)
     TestSystem::SetEnvironment("LOCALAPPDATA", "C:\\Users\\d\xC3\xA4ta \xF0\x9F\x98\x80");
     EXPECT_EQ(DataFolder::Get(), L"C:\\Users\\d\u00E4ta \U0001F600\\Halvex Scheduler");
 
+    TestSystem::SetEnvironment("LOCALAPPDATA", "\\\\server\\share\\someone");
+    EXPECT_EQ(DataFolder::Get(), L"\\\\server\\share\\someone\\Halvex Scheduler");
+
     // Without the variable, the folder Windows keeps for it.
     TestSystem::UnsetEnvironment("LOCALAPPDATA");
     const std::wstring known = DataFolder::Get();
     EXPECT_GT(known.size(), std::wstring(L"\\Halvex Scheduler").size());
     EXPECT_EQ(known.substr(known.size() - 17), L"\\Halvex Scheduler");
+
+    // A path that depends on the current folder or drive counts as unset.
+    for (const char* relative : {"AppData\\Local", "C:AppData\\Local", "\\Users\\someone\\AppData\\Local"}) {
+        TestSystem::SetEnvironment("LOCALAPPDATA", relative);
+        EXPECT_EQ(DataFolder::Get(), known) << relative;
+    }
 #else
     TestSystem::SetEnvironment("HOME", "/home/someone");
     TestSystem::UnsetEnvironment("XDG_DATA_HOME");
