@@ -11,6 +11,7 @@ HMODULE LoadSignedLibrary(const std::wstring& path)
 #else
 
 #include "TrustedSigningKey.h"
+#include "VerbatimPath.h"
 #include "WindowsHandle.h"
 
 #include <sodium.h>
@@ -283,7 +284,7 @@ HMODULE LoadSigned(const std::wstring& windowsPath, std::vector<std::wstring>& l
 HMODULE LoadSignedLibrary(const std::wstring& path)
 {
     std::vector<std::wstring> loading;
-    return LoadSigned(WithBackslashes(path), loading);
+    return LoadSigned(Halvex::ResolveVerbatimPath(WithBackslashes(path)), loading);
 }
 
 #endif

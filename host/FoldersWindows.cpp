@@ -2,6 +2,7 @@
 
 #include "InstallLayout.h"
 #include "SystemError.h"
+#include "VerbatimPath.h"
 
 #include <windows.h>
 
@@ -17,9 +18,13 @@ bool IsSeparator(char ch)
     return ch == '/' || ch == '\\';
 }
 
-// Where the folders of path begin: past "C:\", "\\server\share\" or "\".
+// Where the folders of path begin: past "C:\", "\\server\share\", "\", or
+// the extended-length form's root ("\\?\C:\", "\\?\UNC\server\share\").
 std::size_t FirstFolder(const std::string& path)
 {
+    if (const std::size_t root = VerbatimRootLength(path); root != 0) {
+        return root;
+    }
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         std::size_t at = path.find_first_of("/\\", 2);
         at = at == std::string::npos ? path.size() : path.find_first_of("/\\", at + 1);
@@ -98,12 +103,12 @@ void RemoveFlatFolder(const std::string& folder)
 {
     const std::wstring wide = WidePath(folder);
     WIN32_FIND_DATAW entry{};
-    const HANDLE search = FindFirstFileW((wide + L"\\*").c_str(), &entry);
+    const HANDLE search = FindFirstFileW(ResolveVerbatimPath(wide + L"\\*").c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = entry.cFileName;
             if (name != L"." && name != L"..") {
-                DeleteFileW((wide + L"\\" + name).c_str());
+                DeleteFileW(ResolveVerbatimPath(wide + L"\\" + name).c_str());
             }
         } while (FindNextFileW(search, &entry));
         FindClose(search);

@@ -31,7 +31,9 @@ bool PathExists(const std::string& path);
 // A path between the system's narrow form (UTF-8 on Windows; bytes on
 // POSIX, which may not all be UTF-8) and the wide form the loader takes.
 // Every path survives the trip both ways; NarrowPath gives "(unnamed path)"
-// for wide text that no narrow path can hold.
+// for wide text that no narrow path can hold. On Windows WidePath gives a
+// path in the extended-length form ("\\?\C:\...") as the system is to be
+// given it: '/' made '\', "." and ".." resolved (see VerbatimPath.h).
 std::wstring WidePath(const std::string& path);
 std::string NarrowPath(const std::wstring& path);
 

@@ -1,6 +1,7 @@
 #include "InstallLayout.h"
 
 #include "SystemError.h"
+#include "VerbatimPath.h"
 
 #include <windows.h>
 
@@ -62,7 +63,7 @@ std::wstring WidePath(const std::string& path)
     const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-    return wide;
+    return ResolveVerbatimPath(wide);
 }
 
 std::string NarrowPath(const std::wstring& path)

@@ -163,6 +163,11 @@ std::string ParentFolder(const std::string& path)
     return path.substr(0, slash);
 }
 
+std::string SystemPath(const std::string& path)
+{
+    return path;
+}
+
 bool IsAbsolutePath(const std::string& path)
 {
     return !path.empty() && path.front() == '/';

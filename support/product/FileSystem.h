@@ -53,7 +53,13 @@ void RequireRegularFileIfPresent(const std::string& path, const char* what);
 // The size of the file at path, 0 when there is none.
 std::uint64_t FileSize(const std::string& path);
 
-// The folder part of path ("." when it has none).
+// path as the system is to be given it: on Windows a path in the
+// extended-length form ("\\?\C:\...") with its '/' made '\' and its "."
+// and ".." parts resolved (see VerbatimPath.h); otherwise path itself.
+std::string SystemPath(const std::string& path);
+
+// The folder part of path ("." when it has none; on Windows a root keeps
+// its separator: "C:\", "\\?\C:\").
 std::string ParentFolder(const std::string& path);
 
 // Whether path names its file without reference to a current folder: it

@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include "StringUtilities.h"
+#include "VerbatimPath.h"
 #include "WindowsHandle.h"
 
 #include <windows.h>
@@ -49,7 +50,7 @@ std::wstring WidePath(const std::string& path)
     if (path.find('\0') != std::string::npos) {
         throw std::invalid_argument("a path must not contain a NUL character");
     }
-    return StringUtilities::FromUtf8(path);
+    return ResolveVerbatimPath(StringUtilities::FromUtf8(path));
 }
 
 bool IsSeparator(char ch)
@@ -193,7 +194,8 @@ bool PathMayExist(const std::string& path)
     if (path.find('\0') != std::string::npos) {
         throw std::invalid_argument("a path holds a NUL character");
     }
-    if (::GetFileAttributesW(StringUtilities::FromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const std::wstring widePath = ResolveVerbatimPath(StringUtilities::FromUtf8(path));
+    if (::GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
     }
     const DWORD error = ::GetLastError();
@@ -298,12 +300,20 @@ std::string ParentFolder(const std::string& path)
         return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
     }
     --slash;
-    // The root of a drive ("C:\") or of the current drive ("\") keeps its
-    // separator.
+    // The root of a drive ("C:\", "\\?\C:\") or of the current drive ("\")
+    // keeps its separator.
+    if (const std::size_t root = VerbatimRootLength(path); slash < root) {
+        return path.substr(0, root);
+    }
     if (slash == 0 || (slash == 2 && path[1] == ':')) {
         return path.substr(0, slash + 1);
     }
     return path.substr(0, slash);
+}
+
+std::string SystemPath(const std::string& path)
+{
+    return ResolveVerbatimPath(path);
 }
 
 bool IsAbsolutePath(const std::string& path)
@@ -325,9 +335,10 @@ void CreateFolders(const std::string& folder)
         }
         return;
     }
-    // A drive's root ("C:\", "C:", "\") is there or cannot be made.
-    const std::string parent = ParentFolder(folder);
-    const bool parentIsRoot = parent.size() <= 3 && (IsSeparator(parent.back()) || parent.back() == ':');
+    // A drive's root ("C:\", "C:", "\", "\\?\C:\") is there or cannot be made.
+    const std::string parent = ParentFolder(SystemPath(folder));
+    const bool parentIsRoot = (parent.size() <= 3 && (IsSeparator(parent.back()) || parent.back() == ':')) ||
+                              (IsVerbatimPath(parent) && VerbatimRootLength(parent) >= parent.size());
     if (parent != folder && parent != "." && !parentIsRoot) {
         CreateFolders(parent);
     }
@@ -356,8 +367,8 @@ std::vector<std::pair<std::string, FileVersion>> ListRegularFileVersions(const s
     const std::wstring wideFolder = WidePath(folder);
     std::vector<std::pair<std::string, FileVersion>> files;
     WIN32_FIND_DATAW entry{};
-    const HANDLE search = ::FindFirstFileExW((wideFolder + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                             FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search = ::FindFirstFileExW(ResolveVerbatimPath(wideFolder + L"\\*").c_str(), FindExInfoBasic,
+                                             &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -377,7 +388,7 @@ std::vector<std::pair<std::string, FileVersion>> ListRegularFileVersions(const s
                 // elsewhere.
             }
             if (!name.empty()) {
-                if (const auto version = VersionOf(wideFolder + L"\\" + entry.cFileName)) {
+                if (const auto version = VersionOf(ResolveVerbatimPath(wideFolder + L"\\" + entry.cFileName))) {
                     files.emplace_back(std::move(name), *version);
                 }
             }

@@ -370,7 +370,7 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
             throw std::runtime_error("the data folder is not named");
         }
         // SQLite may read a name that begins with "file:" as a URI.
-        path = (IsAbsolutePath(folder) ? folder : "./" + folder) + "/jobs.db";
+        path = SystemPath((IsAbsolutePath(folder) ? folder : "./" + folder) + "/jobs.db");
         CreateFolders(folder);
         RequirePrivateFolder(folder, "data folder");
         // SQLite would wait forever on a FIFO and fail obscurely on a folder.

@@ -25,6 +25,16 @@ std::string FileUri(const std::string& path)
     return uri;
 }
 
+// SQLite's own Windows file layer refuses a full path of more than some
+// 1,000 bytes, which a data folder may pass, in the extended-length form
+// ("\\?\C:\...") or where the system's long-path policy is on: its long-path
+// twin differs in nothing but that limit.
+#if defined(_WIN32)
+constexpr const char* fileLayer = "win32-longpath";
+#else
+constexpr const char* fileLayer = nullptr;
+#endif
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const std::string& path_, Access access, int busyTimeoutMilliseconds)
@@ -47,7 +57,7 @@ SqliteConnection::SqliteConnection(const std::string& path_, Access access, int 
         flags |= SQLITE_OPEN_READWRITE;
         break;
     }
-    const int opened = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    const int opened = sqlite3_open_v2(name.c_str(), &db, flags, fileLayer);
     if (opened != SQLITE_OK) {
         const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
         const int code = db != nullptr ? sqlite3_extended_errcode(db) : opened;

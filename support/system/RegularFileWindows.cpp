@@ -1,6 +1,7 @@
 #include "RegularFile.h"
 
 #include "StringUtilities.h"
+#include "VerbatimPath.h"
 #include "WindowsHandle.h"
 
 #include <windows.h>
@@ -40,8 +41,9 @@ std::optional<std::string> ReadRegularFile(const std::wstring& path, std::size_t
     }
     // Others may go on reading, writing, renaming or deleting the file: a
     // settings file being replaced is read whole, old or new.
-    const WindowsHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const WindowsHandle file(::CreateFileW(ResolveVerbatimPath(path).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsOpen()) {
         return std::nullopt;
     }

@@ -53,6 +53,12 @@ const PathCase pathCases[] = {
     {"C:data", "C:", false},
     {"data\\jobs.db", "data", false},
     {"jobs.db", ".", false},
+    // The extended-length form: its root keeps its separator as "C:\" does.
+    {"\\\\?\\C:\\data", "\\\\?\\C:\\", true},
+    {"\\\\?\\C:\\", "\\\\?\\C:\\", true},
+    {"\\\\?\\C:\\data/profiles", "\\\\?\\C:\\data", true},
+    {"\\\\?\\UNC\\server\\share\\data", "\\\\?\\UNC\\server\\share\\", true},
+    {"\\\\?\\UNC\\server\\share\\data\\x", "\\\\?\\UNC\\server\\share\\data", true},
 };
 #else
 const PathCase pathCases[] = {
@@ -138,3 +144,40 @@ TEST(FileSystem, ListsRegularFilesWithAVersionThatChangesWithTheFile)
         }
     }
 }
+
+#if defined(_WIN32)
+// The system reads no '/', "." or ".." in a path of the extended-length form
+// ("\\?\C:\..."), with which a real Windows path runs past 260 characters;
+// the library joins paths with '/'. Every operation takes such a path as meant.
+TEST(FileSystem, APathInTheExtendedLengthFormJoinedWithSlashesWorksAsMeant)
+{
+    TempFolder folder;
+    const std::string verbatim = "\\\\?\\" + folder.Path();
+    const std::string nested = verbatim + "/a/./x/../b/c";
+    CreateFolders(nested);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(folder.Path() + "\\a\\b\\c")));
+    EXPECT_EQ(Names(folder.Path() + "\\a"), std::vector<std::string>{"b"}) << "a folder the path does not name";
+    EXPECT_TRUE(PathMayExist(nested));
+    EXPECT_FALSE(PathMayExist(nested + "/missing"));
+    EXPECT_NO_THROW(RequirePrivateFolder(nested, "data folder"));
+
+    ReplaceFileAtomically(nested + "/a.ini", "one", 0600);
+    CreateFileAtomically(nested + "/b.ini", "two", 0600);
+    EXPECT_EQ(Bytes(folder.Path() + "\\a\\b\\c\\a.ini"), "one");
+    EXPECT_EQ(FileSize(nested + "/b.ini"), 3u);
+    EXPECT_NO_THROW(RequireRegularFileIfPresent(nested + "/a.ini", "job database"));
+    try {
+        RequireRegularFileIfPresent(verbatim + "/a", "job database");
+        ADD_FAILURE() << "a folder was taken for a file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("it is a folder"));
+    }
+    auto files = ListRegularFileVersions(nested + "/");
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(files.size(), 2u) << "the folder is not listed";
+    EXPECT_EQ(files[0].first, "a.ini");
+    EXPECT_EQ(files[0].second.size, 3);
+    EXPECT_EQ(Names(folder.Path() + "\\a\\b\\c"), (std::vector<std::string>{"a.ini", "b.ini"}));
+    EXPECT_EQ(SystemPath(nested + "//jobs.db"), "\\\\?\\" + folder.Path() + "\\a\\b\\c\\jobs.db");
+}
+#endif

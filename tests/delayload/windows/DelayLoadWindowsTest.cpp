@@ -583,6 +583,18 @@ TEST(VerifiedLoad, ALibraryTheProcessHoldsIsReused)
     FreeLibrary(held);
 }
 
+// The system resolves no '/', "." or ".." in a path of the extended-length
+// form, which the plug-in joins with '/' as it joins any other.
+TEST(VerifiedLoad, APathInTheExtendedLengthFormLoadsTheFileItsOrdinaryFormNames)
+{
+    PluginFolder folder;
+    const std::wstring path = L"\\\\?\\" + WithSlashes(folder.Path(L"./sub/../" + baseFile));
+    HMODULE loaded = LoadSignedLibrary(path);
+    ASSERT_NE(loaded, nullptr) << Narrowed(path) << ", error " << GetLastError();
+    EXPECT_EQ(loaded, GetModuleHandleW(folder.Path(baseFile).c_str()));
+    FreeLibrary(loaded);
+}
+
 TEST(VerifiedLoad, TheModuleLoadedMustBeTheFileThatWasChecked)
 {
     PluginFolder folder;
