@@ -313,8 +313,14 @@ const ProgramHelp& ProgramDocumentation()
         help.version = HALVEX_VERSION;
         help.summary = "manage the scheduled scans of the scanner";
         help.description =
+#if defined(_WIN32)
+            "The data folder is --data DIR, else %SCHEDULER_DATA%, else %LOCALAPPDATA%\\Halvex Scheduler (the "
+            "user's local application data folder when LOCALAPPDATA is not a full path). A folder that does not "
+            "exist yet is set up on first use, with three "
+#else
             "The data folder is --data DIR, else $SCHEDULER_DATA, else $XDG_DATA_HOME/halvex-scheduler, else "
             "~/.local/share/halvex-scheduler. A folder that does not exist yet is set up on first use, with three "
+#endif
             "sample scan profiles, and the client says so on standard error.\n\n"
             "'scheduler-host help COMMAND' or 'scheduler-host COMMAND --help' tells more.\n\n"
             "Exit codes: 0 success, 1 the command failed, 2 bad usage.";

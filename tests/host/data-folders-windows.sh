@@ -131,6 +131,12 @@ for row in "${cases[@]}"; do
     fi
     works || true
 done
+# The usage names the default folder as Windows has it, not Linux's.
+usage=$(timeout "$timeout" "$runner" "$host" --help 2>&1 | tr -d '\r' | tr -s ' \n' '  ')
+if [[ "$usage" != *'%SCHEDULER_DATA%, else %LOCALAPPDATA%\Halvex Scheduler'* || "$usage" == *XDG_DATA_HOME* ]]; then
+    echo "FAIL: the usage does not name the Windows data folder: $usage" >&2
+    failures=$((failures + 1))
+fi
 if [ "$failures" -ne 0 ]; then
     echo "$failures of ${#cases[@]} forms failed" >&2
     exit 1
