@@ -1,3 +1,5 @@
+#include "InstallLayout.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,19 +11,7 @@ namespace {
 // scheduler-host.exe, beside this test's own program.
 std::wstring HostProgram()
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + HOST_PROGRAM_FILE;
+    return Halvex::Host::WidePath(Halvex::Host::ExecutableFolder()) + L"\\" + HOST_PROGRAM_FILE;
 }
 
 }  // namespace
