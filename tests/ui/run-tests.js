@@ -164,8 +164,20 @@ async function assertNoOverflow(page, what) {
     if (document.documentElement.scrollWidth > width) wide.push("page " + document.documentElement.scrollWidth);
     for (const element of document.querySelectorAll("body *")) {
       const box = element.getBoundingClientRect();
-      if (box.width > 0 && element.checkVisibility() && (box.right > width + 0.5 || box.left < -0.5)) {
-        wide.push((element.id || element.tagName.toLowerCase() + "." + element.className) + " " + Math.round(box.left) + ".." + Math.round(box.right));
+      if (box.width <= 0 || !element.checkVisibility()) continue;
+      // What shows of it: an ancestor that clips its overflow (a chip's
+      // long name ends in an ellipsis) hides the rest.
+      let left = box.left;
+      let right = box.right;
+      for (let outer = element.parentElement; outer; outer = outer.parentElement) {
+        if (getComputedStyle(outer).overflowX !== "visible") {
+          const clip = outer.getBoundingClientRect();
+          left = Math.max(left, clip.left);
+          right = Math.min(right, clip.right);
+        }
+      }
+      if (right > left && (right > width + 0.5 || left < -0.5)) {
+        wide.push((element.id || element.tagName.toLowerCase() + "." + element.className) + " " + Math.round(left) + ".." + Math.round(right));
       }
     }
     return { width, wide: wide.slice(0, 5) };
