@@ -354,17 +354,23 @@
     }
   }
 
-  // Seven days from today by 24 hours; each job at each of its starts.
+  // Seven days from today by 24 hours; each job at each of its starts,
+  // those already past (earlier today) dimmed.
   let weekFrom = null; // the start of the first day shown
+  let weekNextStart = null; // the earliest start drawn as still to come, or null
   // The week is one stop for Tab: one chip takes the focus from Tab (the
   // last one focused, while it is shown), the arrow keys move between them.
   let weekColumns = []; // per day shown, its chips in the order of their starts
   let weekStop = null; // { id, column } of the chip that Tab reaches, as its data attributes
   function renderWeek() {
     const week = $("week");
+    // A redraw on the clock or on an event keeps the keyboard in the week.
+    const hadFocus = week.contains(document.activeElement);
     week.replaceChildren();
     weekColumns = [[], [], [], [], [], [], []];
-    const today = new Date();
+    const now = new Date();
+    weekNextStart = null;
+    const today = new Date(now);
     today.setHours(0, 0, 0, 0);
     weekFrom = today.getTime();
     const days = [];
@@ -404,12 +410,17 @@
         slot.dataset.hour = String(hour);
         for (const job of byStart) {
           if (job.hour !== hour || !runsOn(job, day.getDay())) continue;
-          const chip = document.createElement("button");
-          chip.type = "button";
-          chip.className = job.active ? "chip" : "chip chip-disabled";
-          chip.dataset.id = job.id;
           const when = new Date(day);
           when.setHours(job.hour, job.minute, 0, 0);
+          // Past as the list's next start has it: a start at this very
+          // minute is no longer the next one.
+          const past = when <= now;
+          if (!past && (weekNextStart === null || when < weekNextStart)) weekNextStart = when;
+          const states = (job.active ? [] : ["disabled"]).concat(past ? ["already past"] : []);
+          const chip = document.createElement("button");
+          chip.type = "button";
+          chip.className = "chip" + (job.active ? "" : " chip-disabled") + (past ? " chip-past" : "");
+          chip.dataset.id = job.id;
           const time = document.createElement("span");
           time.className = "chip-time";
           time.textContent = String(job.hour).padStart(2, "0") + ":" + String(job.minute).padStart(2, "0");
@@ -418,9 +429,10 @@
           name.textContent = nameText(job);
           chip.append(time, name);
           // Isolated, so that a name's direction marks cannot turn the time round.
-          chip.title = "\u2068" + nameText(job) + "\u2069, " + timeFormat.format(when) + (job.active ? "" : " (disabled)");
+          chip.title = "\u2068" + nameText(job) + "\u2069, " + timeFormat.format(when) +
+            (states.length ? " (" + states.join(", ") + ")" : "");
           chip.setAttribute("aria-label", nameText(job) + ", " + weekdayName(day.getDay(), "long") + " " +
-            timeFormat.format(when) + (job.active ? "" : ", disabled"));
+            timeFormat.format(when) + states.map((state) => ", " + state).join(""));
           chip.addEventListener("click", () => openJobDialog(job));
           const column = days.indexOf(day);
           chip.dataset.column = String(column);
@@ -436,7 +448,10 @@
     const chips = weekColumns.flat();
     const stop = (weekStop && chips.find((chip) => chip.dataset.id === weekStop.id &&
       chip.dataset.column === weekStop.column)) || chips[0];
-    if (stop) stop.tabIndex = 0;
+    if (stop) {
+      stop.tabIndex = 0;
+      if (hadFocus) stop.focus();
+    }
     $("zone").textContent = Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
   }
 
@@ -697,10 +712,14 @@
         }
       });
     }
-    // The next start moves on with the clock, and the week with the day.
+    // The next start moves on with the clock, the week with the day, and a
+    // start drawn as to come is dimmed within a minute of its passing.
     window.setInterval(() => {
       if (jobs.length) renderTable();
-      if (new Date().setHours(0, 0, 0, 0) !== weekFrom) renderWeek();
+      const now = new Date();
+      if (new Date(now).setHours(0, 0, 0, 0) !== weekFrom || (weekNextStart !== null && now >= weekNextStart)) {
+        renderWeek();
+      }
     }, 60 * 1000);
     showBanner(true, false);
     loadProfiles().then((failure) => { if (failure) showNotice(failure); });

@@ -505,6 +505,62 @@ test("a page left open past midnight moves its week on to the new day", async ()
   await page.context().close();
 });
 
+test("the week dims the starts already past today by the browser's clock and zone, and a start that passes later", async () => {
+  const host = await newHost();
+  // Host times are UTC; Tokyo, nine hours ahead without daylight saving,
+  // has them at 02:00, 12:30 and 21:00.
+  host.cli(["create", "--name", "Nightly", "--profile", "Quick scan", "--daily", "--time", "17:00"]);
+  host.cli(["create", "--name", "Lunch", "--profile", "Quick scan", "--daily", "--time", "03:30"]);
+  host.cli(["create", "--name", "Evening", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
+  host.cli(["create", "--name", "Off", "--profile", "Quick scan", "--daily", "--time", "03:30", "--disabled"]);
+  // A Tuesday, 19:40 in Tokyo and 10:40 in UTC: a page that went by UTC's
+  // day would take today's 02:00 (17:00 UTC) as still to come.
+  const page = await openPage(host, { timezoneId: "Asia/Tokyo",
+    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-10T19:40:00+09:00") }) });
+  await page.getByRole("tab", { name: "Week" }).click();
+  // Each chip of the job as its day's column (0 for today), whether it is
+  // shown past, its accessible name, its title and how it looks.
+  const chipsOf = (name) => page.locator(".week-slot .chip", { hasText: name }).evaluateAll((chips) => chips.map((chip) => {
+    const style = getComputedStyle(chip);
+    return { column: Number(chip.dataset.column), past: chip.classList.contains("chip-past"),
+      label: chip.getAttribute("aria-label"), title: chip.title, look: style.backgroundColor + " " + style.opacity };
+  }));
+  const cases = [
+    { name: "Nightly", today: "Tuesday 02:00", past: true },
+    { name: "Lunch", today: "Tuesday 12:30", past: true },
+    { name: "Evening", today: "Tuesday 21:00", past: false },
+    { name: "Off", today: "Tuesday 12:30", past: true, disabled: true },
+  ];
+  for (const { name, today, past, disabled } of cases) {
+    const chips = await chipsOf(name);
+    assert.deepEqual(chips.map((chip) => chip.column), [0, 1, 2, 3, 4, 5, 6], name);
+    const states = (disabled ? ", disabled" : "") + (past ? ", already past" : "");
+    assert.equal(chips[0].label, name + ", " + today + states, name);
+    assert.equal(chips[0].title, "\u2068" + name + "\u2069, " + today.split(" ")[1] +
+      (states ? " (" + states.slice(2) + ")" : ""), name);
+    assert.equal(chips[0].past, past, name);
+    // Dimmed: unlike the same job's start tomorrow, which is still to come.
+    assert.equal(chips[0].look !== chips[1].look, past, name + ": " + chips[0].look + " / " + chips[1].look);
+    for (const later of chips.slice(1)) {
+      assert.equal(later.past, false, name + "@" + later.column);
+      assert.doesNotMatch(later.label, /past/, name + "@" + later.column);
+    }
+  }
+
+  // Left open past 21:00, the page dims the evening start at its next
+  // drawing, and the keyboard stays on the chip it was on.
+  const evening = page.locator(".week-slot .chip[data-column='0']", { hasText: "Evening" });
+  await evening.focus();
+  await page.clock.fastForward("01:30:00");
+  await page.waitForFunction(() => {
+    const chip = document.querySelector(".week-slot .chip-past[data-column='0'][aria-label^='Evening']");
+    return chip !== null && document.activeElement === chip;
+  });
+  assert.equal(await evening.getAttribute("aria-label"), "Evening, Tuesday 21:00, already past");
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test("a lost connection shows a banner, comes back by itself and gets the changes made meanwhile", async () => {
   const host = await newHost();
   const sockets = [];
