@@ -16,7 +16,7 @@ namespace Halvex::Host {
 // line, a second host) changed the jobs, so every client hears of changes
 // made elsewhere; the plug-in announces the host's own changes itself.
 //
-// The database files tell that something was written, not who wrote it;
+// The files it watches tell that something was written, not who wrote it;
 // so after each write the job list is read through the plug-in and
 // announced only when it is not the list of the last event on the bus,
 // which is what every client last heard. A change made through this host

@@ -3,12 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -261,6 +270,198 @@ TEST_F(Serve, AChangeElsewhereThatUndoesTheHostsOwnIsAnnounced)
     EXPECT_EQ(other.Wait(), 0);
     host->CloseInput();
     EXPECT_EQ(host->Wait(), 0);
+}
+
+// The profiles folder as the host set it up, with the sample profiles;
+// full-scan.ini is "Full scan", the profile of the jobs of CreateLine.
+std::filesystem::path ProfilesOf(const TempFolder& data)
+{
+    return std::filesystem::u8path(data.Path()) / "profiles";
+}
+
+std::string ProfileText(const std::string& displayName)
+{
+    return "[ControlCenter]\nProfileName=" + displayName + "\n";
+}
+
+// Writes text over the start of the file in one write, not truncating it
+// first: an edit in place that a reader never sees half done, and that
+// leaves a file of a text as long the same size, so that only the file's
+// times tell it.
+void OverwriteInPlace(const std::filesystem::path& file, const std::string& text)
+{
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out) << file;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    ASSERT_FALSE(out.fail()) << file;
+}
+
+void WriteWhole(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    ASSERT_FALSE(out.fail()) << file;
+}
+
+// Waits until both of the file's times are more than 4 s in the past: a
+// read from then on is one that the support libraries trust, and keep what
+// it read until the file's version changes (3 s, bench/README.md).
+void WaitUntilSettled(const std::filesystem::path& file)
+{
+    for (;;) {
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0) << file;
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto nanoseconds = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+        if (nanoseconds(now) - std::max(nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)) > 4000000000) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+class ServeProfiles : public Serve {
+protected:
+    // Starts the host (or binary, given args after its name) with one job
+    // of "Full scan".
+    void StartWithAJob(const std::vector<std::string>& args = {}, const std::string& binary = HOST_BINARY)
+    {
+        if (args.empty()) {
+            Start();
+        } else {
+            host = std::make_unique<HostProcess>(args, kZone, binary);
+        }
+        host->Write(CreateLine("c", "Profiled"));
+        ASSERT_EQ(Reply("c").get("success", ""), "true");
+        ASSERT_EQ(Jobs(Event()).size(), 1u);
+        // The host's read of the list for the create's own write, let pass:
+        // done after the first change below, it would announce that change
+        // whether or not the profiles were watched.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    // The profile name of the one job of the next line, which must be a
+    // "joblistchanged" event; the host has a generous while to notice.
+    std::string AnnouncedProfile()
+    {
+        const auto line = host->ReadLine(std::chrono::seconds(60));
+        if (!line) {
+            ADD_FAILURE() << "no event came; stderr: " << host->Errors();
+            return "<no event>";
+        }
+        const ptree event = ParseJsonLine(*line);
+        EXPECT_EQ(event.get("payload.msg", ""), "joblistchanged") << *line;
+        const auto jobs = Jobs(event);
+        if (jobs.size() != 1) {
+            ADD_FAILURE() << "not the one job: " << *line;
+            return "<not one job>";
+        }
+        return jobs[0].get("scanprofile", "");
+    }
+
+    void Stop()
+    {
+        host->CloseInput();
+        EXPECT_EQ(host->Wait(), 0);
+        EXPECT_EQ(host->RemainingOutput(), "") << "an event for nothing listed";
+        EXPECT_EQ(host->Errors(), "");
+    }
+};
+
+TEST_F(ServeProfiles, AProfileFileEditedWhileServeRunsIsAnnouncedWithItsNewName)
+{
+    StartWithAJob();
+    const auto file = ProfilesOf(data) / "full-scan.ini";
+    // Listed once the file has settled, the name is one the host keeps: the
+    // edit must be seen past that, by the file's times alone.
+    WaitUntilSettled(file);
+    ASSERT_EQ(List("settled")[0].get("scanprofile", ""), "Full scan");
+    OverwriteInPlace(file, ProfileText("Deep scan"));
+    EXPECT_EQ(AnnouncedProfile(), "Deep scan");
+    EXPECT_EQ(List("edited")[0].get("scanprofile", ""), "Deep scan");
+
+    // Writes in the folder that change no listed name: no event. They are
+    // given a while to be looked at before the next change, whose event
+    // must be the next line.
+    OverwriteInPlace(file, ProfileText("Deep scan"));
+    WriteWhole(ProfilesOf(data) / "spare.ini", ProfileText("Spare scan"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Replaced by a rename, as the store writes its files.
+    WriteWhole(ProfilesOf(data) / "full-scan.new", ProfileText("Full scan"));
+    std::filesystem::rename(ProfilesOf(data) / "full-scan.new", file);
+    EXPECT_EQ(AnnouncedProfile(), "Full scan");
+    Stop();
+}
+
+TEST_F(ServeProfiles, AProfilesFolderRemovedMadeAgainOrSwappedIsWatchedAfresh)
+{
+    StartWithAJob();
+    const auto profiles = ProfilesOf(data);
+    const auto other = std::filesystem::u8path(data.Path()) / "other-profiles";
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* announced;
+    };
+    const Step steps[] = {
+        {"the profiles folder removed", [&] { std::filesystem::remove_all(profiles); }, ""},
+        // Made after serve started: watched from then on.
+        {"a profiles folder made, then a profile written in it",
+         [&] {
+             std::filesystem::create_directory(profiles);
+             WriteWhole(profiles / "full-scan.ini", ProfileText("New scan"));
+         },
+         "New scan"},
+        {"the profiles folder swapped for another at once",
+         [&] {
+             std::filesystem::create_directory(other);
+             WriteWhole(other / "full-scan.ini", ProfileText("Other scan"));
+             ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, profiles.c_str(), RENAME_EXCHANGE), 0)
+                 << std::strerror(errno);
+         },
+         "Other scan"},
+        {"a profile of the folder swapped in edited",
+         [&] { OverwriteInPlace(profiles / "full-scan.ini", ProfileText("Final scan")); }, "Final scan"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(AnnouncedProfile(), step.announced);
+    }
+    Stop();
+}
+
+// A profiles folder that may not be read lists no profile names; one that
+// may be read again lists them again and is watched afresh, without a
+// warning that its changes go unannounced.
+TEST_F(ServeProfiles, AProfilesFolderMadeUnreadableAndReadableAgainIsAnnouncedEachTime)
+{
+    std::vector<std::string> args{"serve", "--data", data.Path()};
+    std::string binary = HOST_BINARY;
+    // As root, the host runs as another user, whom the folder's mode binds.
+    if (::geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        binary = "/usr/bin/setpriv";
+        if (!std::filesystem::exists(binary)) {
+            GTEST_SKIP() << "as root, this needs " << binary << " to run the host as another user";
+        }
+        ASSERT_EQ(::chown(data.Path().c_str(), nobody, nobody), 0) << std::strerror(errno);
+        const std::string user = std::to_string(nobody);
+        args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", HOST_BINARY});
+    }
+    StartWithAJob(args, binary);
+    const std::string profiles = ProfilesOf(data).u8string();
+    ASSERT_EQ(::chmod(profiles.c_str(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(AnnouncedProfile(), "");
+    ASSERT_EQ(::chmod(profiles.c_str(), 0755), 0) << std::strerror(errno);
+    EXPECT_EQ(AnnouncedProfile(), "Full scan");
+    // Watched again: an edit in it is announced.
+    OverwriteInPlace(ProfilesOf(data) / "full-scan.ini", ProfileText("Deep scan"));
+    EXPECT_EQ(AnnouncedProfile(), "Deep scan");
+    Stop();
 }
 
 TEST_F(Serve, BadLinesGetAFailureReplyAndTheHostGoesOn)

@@ -13,7 +13,12 @@
 # "@BAD-UTF8@" for two bytes that are no UTF-8, "@LONG@" for a line over
 # 1 MiB; '#' begins a comment. A "request" that begins with '!' is a client
 # command run meanwhile (with the password on its standard input), whose
-# change serve must announce.
+# change serve must announce. One of "%profile FILE NAME" gives the
+# profile file FILE the display name NAME meanwhile, replacing it at once,
+# as a program editing the profiles would; a second's pause before it lets
+# the host's reads of the list for earlier writes of the database pass,
+# which would otherwise find the new name whether or not serve watched the
+# profiles.
 # HALVEX_SESSION_WRITE=1: writes EXPECTED from this host instead (run with a
 # Linux build, TZ=XST-05:30, after a change of what the host answers).
 # HALVEX_HOST_PATH_PREFIX: put before the data folder's path as the host
@@ -77,6 +82,13 @@ while IFS= read -r entry; do
         client $'s3cret\n' "${arguments[@]}"
         request=""
     fi
+    if [[ "$request" == %profile\ * ]]; then
+        read -r _ file name <<<"$request"
+        sleep 1
+        printf '[ControlCenter]\nProfileName=%s\n' "$name" >"$work/data/profiles/$file.new"
+        mv -f "$work/data/profiles/$file.new" "$work/data/profiles/$file"
+        request=""
+    fi
     request=${request//@JOB@/$job}
     request=${request//@BAD-UTF8@/$'\xC3\x28'}
     if [ "$request" = "@LONG@" ]; then
@@ -85,7 +97,8 @@ while IFS= read -r entry; do
     [ -z "$request" ] || printf '%s\n' "$request" >&"$to_host"
     for ((i = 0; i < count; ++i)); do
         if ! IFS= read -r -t "$timeout" line <&"$from_host"; then
-            echo "no line $((i + 1)) of $count in answer to: ${request:0:200}${arguments[*]:-}" >&2
+            what=${request:-$entry}
+            echo "no line $((i + 1)) of $count in answer to: ${what:0:200}" >&2
             cat "$work/serve-err" >&2
             exit 1
         fi
