@@ -233,7 +233,9 @@ after(async () => {
 
 test("jobs are created, modified, toggled and deleted through the page", async () => {
   const host = await newHost();
-  const page = await openPage(host);
+  // A zone two hours ahead of the host's UTC all year: a zone with daylight
+  // saving would make what the host stores depend on the day of the run.
+  const page = await openPage(host, { timezoneId: "Africa/Johannesburg" });
 
   await page.getByRole("button", { name: "New scheduled scan" }).click();
   await fillJobDialog(page, { name: "Morning", profile: "Full scan", time: "08:30" });
@@ -246,12 +248,9 @@ test("jobs are created, modified, toggled and deleted through the page", async (
     ["Full scan", "Daily", "08:30"]);
   assert.deepEqual(await row(page, "Weekend").locator("td").evaluateAll((cells) => cells.slice(1, 4).map((c) => c.textContent)),
     ["Quick scan", "Weekly: Sat, Sun", "21:15"]);
-  // Berlin is an hour ahead of the host's UTC in winter and two in summer:
-  // the page sent UTC, the host stored its own local time.
-  const offset = await page.evaluate(() => -new Date().getTimezoneOffset() / 60);
-  const expectHostTime = (hh, mm) => String((hh - offset + 24) % 24).padStart(2, "0") + ":" + mm;
-  assert.deepEqual(listed(host, "Morning").slice(2), ["yes", "Full scan", "daily", expectHostTime(8, "30")]);
-  assert.deepEqual(listed(host, "Weekend").slice(2), ["yes", "Quick scan", "weekly sun,sat", expectHostTime(21, "15")]);
+  // The page sent UTC, the host stored its own local time.
+  assert.deepEqual(listed(host, "Morning").slice(2), ["yes", "Full scan", "daily", "06:30"]);
+  assert.deepEqual(listed(host, "Weekend").slice(2), ["yes", "Quick scan", "weekly sun,sat", "19:15"]);
 
   // Modify: a new name, time and schedule.
   await row(page, "Morning").getByRole("button", { name: "Edit Morning" }).click();
@@ -263,7 +262,7 @@ test("jobs are created, modified, toggled and deleted through the page", async (
   await fillJobDialog(page, { name: "Early", time: "06:05", weekly: ["monday", "friday"] });
   await row(page, "Early").waitFor();
   assert.equal(await row(page, "Morning").count(), 0);
-  assert.deepEqual(listed(host, "Early").slice(2), ["yes", "Full scan", "weekly mon,fri", expectHostTime(6, "05")]);
+  assert.deepEqual(listed(host, "Early").slice(2), ["yes", "Full scan", "weekly mon,fri", "04:05"]);
 
   // Toggle with the switch, by keyboard.
   const toggle = row(page, "Early").getByRole("switch");
@@ -421,25 +420,23 @@ test("the week view places a job at its local start in the browser's time zone",
   // 06:45 host time, which is UTC.
   host.cli(["create", "--name", "Dawn", "--profile", "Quick scan", "--daily", "--time", "06:45"]);
   host.cli(["create", "--name", "Off", "--profile", "Quick scan", "--daily", "--time", "06:45", "--disabled"]);
+  // Zones without daylight saving, one ahead of UTC and one behind (where
+  // the start falls on the evening before): a zone that changes its clocks
+  // would move the start by an hour on the days of the change.
   const zones = [
     { timezoneId: "Asia/Tokyo", hour: 15, start: "15:45" },
-    { timezoneId: "America/Los_Angeles", hour: 22, start: "22:45" },
+    { timezoneId: "America/Phoenix", hour: 23, start: "23:45" },
   ];
-  for (const zone of zones) {
-    const page = await openPage(host, { timezoneId: zone.timezoneId });
-    // Los Angeles is eight hours behind UTC in winter, seven in summer.
-    const offset = await page.evaluate(() => -new Date().getTimezoneOffset() / 60);
-    const hour = (6 + offset + 24) % 24;
-    if (zone.timezoneId === "Asia/Tokyo") assert.equal(hour, zone.hour);
-    const start = String(hour).padStart(2, "0") + ":45";
-    assert.equal(await row(page, "Dawn").locator("td").nth(3).textContent(), start, zone.timezoneId);
+  for (const { timezoneId, hour, start } of zones) {
+    const page = await openPage(host, { timezoneId });
+    assert.equal(await row(page, "Dawn").locator("td").nth(3).textContent(), start, timezoneId);
     await page.getByRole("tab", { name: "Week" }).click();
     const chips = page.locator(".week-slot .chip:not(.chip-disabled)", { hasText: "Dawn" });
-    assert.equal(await chips.count(), 7, zone.timezoneId);
+    assert.equal(await chips.count(), 7, timezoneId);
     const hours = await chips.evaluateAll((all) => all.map((chip) => chip.parentElement.dataset.hour));
-    assert.deepEqual(new Set(hours), new Set([String(hour)]), zone.timezoneId);
+    assert.deepEqual(new Set(hours), new Set([String(hour)]), timezoneId);
     assert.equal(await page.locator(".week-slot .chip-disabled", { hasText: "Off" }).count(), 7);
-    assert.equal(await page.locator("#zone").textContent(), zone.timezoneId);
+    assert.equal(await page.locator("#zone").textContent(), timezoneId);
     await page.context().close();
   }
 });
@@ -449,7 +446,11 @@ test("the week is one stop for Tab, and the arrow keys move between its starts",
   host.cli(["create", "--name", "Early", "--profile", "Quick scan", "--daily", "--time", "06:00"]);
   host.cli(["create", "--name", "Late", "--profile", "Quick scan", "--daily", "--time", "18:00"]);
   host.cli(["create", "--name", "Tuesdays", "--profile", "Quick scan", "--weekly", "tue", "--time", "12:00"]);
-  const page = await openPage(host, { timezoneId: "UTC" });
+  // Noon on a Monday by the page's clock: a day that turned between the
+  // page's drawing of the week and the test's reading of the weekday would
+  // move each column by one.
+  const page = await openPage(host, { timezoneId: "UTC",
+    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-09T12:00:00Z") }) });
   await page.getByRole("tab", { name: "Week" }).click();
   // The focused chip as its name and its day's column, 0 for today.
   const focusedChip = () => page.evaluate(() => {
