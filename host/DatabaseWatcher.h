@@ -20,8 +20,9 @@ namespace Halvex::Host {
 //
 // A profiles folder that is not there (yet) is watched from when it is
 // made or moved into the data folder (under Wine, not one moved in from
-// outside it), and one put in place of another is watched instead of it; a file written in it before its watch began is
-// there for the list read after the call that its making causes. A link
+// outside it), and one put in place of another is watched instead of it;
+// a file written in it before its watch began is there for the list read
+// after the call that its making causes. A link
 // named "profiles" is followed (POSIX), and watched afresh when the link
 // changes or its folder is removed or moved; a folder made again where
 // such a link leads, outside the data folder, is watched only once the

@@ -357,11 +357,9 @@ TEST_F(Client, ARefusedChangeIsToldInOneLine)
 // anything, the host runs as the user nobody, given the data folder.
 TEST_F(Client, AChangeTheStoreCannotTakeIsToldWithTheStoresReason)
 {
-    constexpr uid_t nobody = 65534;
     const bool root = ::geteuid() == 0;
-    const std::string setpriv = "/usr/bin/setpriv";
-    if (root && !std::filesystem::exists(setpriv)) {
-        GTEST_SKIP() << "as root, this needs " << setpriv << " to run the host as another user";
+    if (root && !std::filesystem::exists(kSetpriv)) {
+        GTEST_SKIP() << "as root, this needs " << kSetpriv << " to run the host as another user";
     }
     const struct {
         const char* name;
@@ -377,12 +375,7 @@ TEST_F(Client, AChangeTheStoreCannotTakeIsToldWithTheStoresReason)
         const std::string folder = temp.Path() + "/data";
         auto run = [&](std::vector<std::string> args, const std::string& input = "") {
             args.insert(args.begin(), {"--data", folder});
-            std::string binary = HOST_BINARY;
-            if (root) {
-                const std::string user = std::to_string(nobody);
-                args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", HOST_BINARY});
-                binary = setpriv;
-            }
+            const std::string binary = root ? AsNobody(args) : HOST_BINARY;
             return RunHost(args, input, {}, binary);
         };
         // Made by this user, then handed over.
@@ -394,9 +387,9 @@ TEST_F(Client, AChangeTheStoreCannotTakeIsToldWithTheStoresReason)
         if (root) {
             ASSERT_EQ(::chmod(temp.Path().c_str(), 0711), 0);
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-                ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+                ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
             }
-            ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
         }
         const std::string target = *row.file != '\0' ? folder + "/" + row.file : folder;
         struct stat before {};

@@ -1,5 +1,6 @@
 #include "DatabaseWatcher.h"
 
+#include "ProfileFiles.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -72,26 +72,10 @@ bool RunsUnderWine()
 #endif
 }
 
-void Write(const fs::path& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    ASSERT_FALSE(out.fail()) << file.u8string();
-}
-
-void OverwriteInPlace(const fs::path& file, const std::string& text)
-{
-    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    ASSERT_FALSE(out.fail()) << file.u8string();
-}
-
 void MakeProfiles(const fs::path& profiles)
 {
     fs::create_directory(profiles);
-    Write(profiles / "full-scan.ini", "[ControlCenter]\nProfileName=Full scan\n");
+    WriteWhole(profiles / "full-scan.ini", ProfileText("Full scan"));
 }
 
 TEST(DatabaseWatcher, CallsAfterAWriteOfTheJobDatabaseOrOfTheProfilesWhereverTheProfilesFolderCameFrom)
@@ -112,19 +96,19 @@ TEST(DatabaseWatcher, CallsAfterAWriteOfTheJobDatabaseOrOfTheProfilesWhereverThe
     };
     const auto profiles = [](const fs::path& data) { MakeProfiles(data / "profiles"); };
     const auto editProfile = [](const fs::path& data) {
-        OverwriteInPlace(data / "profiles" / "full-scan.ini", "[ControlCenter]\nProfileName=Deep scan\n");
+        OverwriteInPlace(data / "profiles" / "full-scan.ini", ProfileText("Deep scan"));
     };
     // Beside the data folder, in the same temporary folder.
     const auto elsewhere = [](const fs::path& data, const char* name) { return data.parent_path() / name; };
     std::vector<Case> cases = {
-        {"the database's log written", nullptr, nullptr, [](const fs::path& data) { Write(data / "jobs.db-wal", "x"); }},
+        {"the database's log written", nullptr, nullptr, [](const fs::path& data) { WriteWhole(data / "jobs.db-wal", "x"); }},
         {"a profile edited in place", profiles, nullptr, editProfile},
         {"a profile added", profiles, nullptr,
-         [](const fs::path& data) { Write(data / "profiles" / "quick-scan.ini", "[ControlCenter]\nProfileName=Q\n"); }},
+         [](const fs::path& data) { WriteWhole(data / "profiles" / "quick-scan.ini", ProfileText("Q")); }},
         {"a profile removed", profiles, nullptr, [](const fs::path& data) { fs::remove(data / "profiles" / "full-scan.ini"); }},
         {"a profile replaced by a rename", profiles, nullptr,
          [](const fs::path& data) {
-             Write(data / "profiles" / "full-scan.new", "[ControlCenter]\nProfileName=New scan\n");
+             WriteWhole(data / "profiles" / "full-scan.new", ProfileText("New scan"));
              fs::rename(data / "profiles" / "full-scan.new", data / "profiles" / "full-scan.ini");
          }},
         {"a profile moved out of the folder", profiles, nullptr,
@@ -139,7 +123,7 @@ TEST(DatabaseWatcher, CallsAfterAWriteOfTheJobDatabaseOrOfTheProfilesWhereverThe
          }},
         {"the profiles folder made after the watch began, then a profile written in it", nullptr,
          [](const fs::path& data) { fs::create_directory(data / "profiles"); },
-         [](const fs::path& data) { Write(data / "profiles" / "full-scan.ini", "[ControlCenter]\nProfileName=F\n"); }},
+         [](const fs::path& data) { WriteWhole(data / "profiles" / "full-scan.ini", ProfileText("F")); }},
         {"the profiles folder moved into place after the watch began, then a profile edited in it", nullptr,
          [](const fs::path& data) {
              MakeProfiles(data / "staged");
@@ -157,7 +141,7 @@ TEST(DatabaseWatcher, CallsAfterAWriteOfTheJobDatabaseOrOfTheProfilesWhereverThe
              fs::remove_all(data / "profiles");
              fs::create_directory(data / "profiles");
          },
-         [](const fs::path& data) { Write(data / "profiles" / "full-scan.ini", "[ControlCenter]\nProfileName=F\n"); }},
+         [](const fs::path& data) { WriteWhole(data / "profiles" / "full-scan.ini", ProfileText("F")); }},
         {"the profiles folder moved away and another moved in, then a profile edited in that", profiles,
          [](const fs::path& data) {
              MakeProfiles(data / "staged");
@@ -166,7 +150,7 @@ TEST(DatabaseWatcher, CallsAfterAWriteOfTheJobDatabaseOrOfTheProfilesWhereverThe
          },
          editProfile},
         {"a file where the profiles folder belongs, replaced by the folder",
-         [](const fs::path& data) { Write(data / "profiles", ""); },
+         [](const fs::path& data) { WriteWhole(data / "profiles", ""); },
          [](const fs::path& data) {
              fs::remove(data / "profiles");
              MakeProfiles(data / "profiles");
@@ -197,7 +181,7 @@ TEST(DatabaseWatcher, CallsAfterAWriteOfTheJobDatabaseOrOfTheProfilesWhereverThe
         {"the profiles folder a link to the data folder itself, a profile edited there",
          [](const fs::path& data) {
              fs::create_directory_symlink(".", data / "profiles");
-             Write(data / "full-scan.ini", "[ControlCenter]\nProfileName=Full scan\n");
+             WriteWhole(data / "full-scan.ini", ProfileText("Full scan"));
          },
          nullptr, editProfile},
     };

@@ -292,6 +292,13 @@ HostResult RunHost(const std::vector<std::string>& args, const std::string& inpu
     return result;
 }
 
+std::string AsNobody(std::vector<std::string>& args)
+{
+    const std::string user = std::to_string(kNobody);
+    args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", HOST_BINARY});
+    return kSetpriv;
+}
+
 boost::property_tree::ptree ParseJsonLine(const std::string& line)
 {
     boost::property_tree::ptree tree;

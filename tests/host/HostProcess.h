@@ -92,6 +92,15 @@ struct HostResult {
 HostResult RunHost(const std::vector<std::string>& args, const std::string& input = "",
                    const HostProcess::Environment& environment = {}, const std::string& binary = HOST_BINARY);
 
+// As root, who may read and write anything, a test of access rights runs
+// the host as the user nobody, through kSetpriv.
+constexpr uid_t kNobody = 65534;
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// Puts before args, the host's, what makes kSetpriv run the host as
+// kNobody; gives kSetpriv, the binary to run with them.
+std::string AsNobody(std::vector<std::string>& args);
+
 // A JSON line read into a tree; fails the test (and gives an empty tree)
 // when it is not well-formed JSON.
 boost::property_tree::ptree ParseJsonLine(const std::string& line);

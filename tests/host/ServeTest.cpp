@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "ProfileFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,32 +280,6 @@ std::filesystem::path ProfilesOf(const TempFolder& data)
     return std::filesystem::u8path(data.Path()) / "profiles";
 }
 
-std::string ProfileText(const std::string& displayName)
-{
-    return "[ControlCenter]\nProfileName=" + displayName + "\n";
-}
-
-// Writes text over the start of the file in one write, not truncating it
-// first: an edit in place that a reader never sees half done, and that
-// leaves a file of a text as long the same size, so that only the file's
-// times tell it.
-void OverwriteInPlace(const std::filesystem::path& file, const std::string& text)
-{
-    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(out) << file;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    ASSERT_FALSE(out.fail()) << file;
-}
-
-void WriteWhole(const std::filesystem::path& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    ASSERT_FALSE(out.fail()) << file;
-}
-
 // Waits until both of the file's times are more than 4 s in the past: a
 // read from then on is one that the support libraries trust, and keep what
 // it read until the file's version changes (3 s, bench/README.md).
@@ -443,14 +418,11 @@ TEST_F(ServeProfiles, AProfilesFolderMadeUnreadableAndReadableAgainIsAnnouncedEa
     std::string binary = HOST_BINARY;
     // As root, the host runs as another user, whom the folder's mode binds.
     if (::geteuid() == 0) {
-        constexpr uid_t nobody = 65534;
-        binary = "/usr/bin/setpriv";
-        if (!std::filesystem::exists(binary)) {
-            GTEST_SKIP() << "as root, this needs " << binary << " to run the host as another user";
+        if (!std::filesystem::exists(kSetpriv)) {
+            GTEST_SKIP() << "as root, this needs " << kSetpriv << " to run the host as another user";
         }
-        ASSERT_EQ(::chown(data.Path().c_str(), nobody, nobody), 0) << std::strerror(errno);
-        const std::string user = std::to_string(nobody);
-        args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", HOST_BINARY});
+        ASSERT_EQ(::chown(data.Path().c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+        binary = AsNobody(args);
     }
     StartWithAJob(args, binary);
     const std::string profiles = ProfilesOf(data).u8string();
