@@ -6,7 +6,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace Halvex::Host {
@@ -48,6 +50,28 @@ void SetSecurityHeaders(http::response<http::string_body>& response, beast::stri
     response.set("Cross-Origin-Opener-Policy", "same-origin");
     response.set("Cross-Origin-Resource-Policy", "same-origin");
     response.set(http::field::cache_control, "no-store");
+}
+
+// An integer of at most 15 digits, with an optional '-': any instant HvTime
+// holds, and never an overflow.
+bool ReadMilliseconds(std::string_view text, std::int64_t& value)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 15) {
+        return false;
+    }
+    std::int64_t magnitude = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+        magnitude = magnitude * 10 + (ch - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 }  // namespace
@@ -155,6 +179,28 @@ HttpSession::Response HttpSession::Answer(const Request& request, beast::string_
     }
     response.keep_alive(request.keep_alive());
     response.result(http::status::ok);
+    if (path == "/clock") {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        std::string_view fromText;
+        std::string_view toText;
+        if (!QueryParameter(target, "from", fromText) || !QueryParameter(target, "to", toText) ||
+            !ReadMilliseconds(fromText, from) || !ReadMilliseconds(toText, to)) {
+            refuse(http::status::bad_request, "from and to must be milliseconds since 1970 (UTC)");
+            return response;
+        }
+        try {
+            response.body() = context.zoneOffsetsJson(from, to);
+        } catch (const std::invalid_argument& error) {
+            refuse(http::status::bad_request, error.what());
+            return response;
+        } catch (const std::exception&) {
+            refuse(http::status::internal_server_error, "the host's time zone cannot be read");
+            return response;
+        }
+        response.set(http::field::content_type, "application/json; charset=utf-8");
+        return response;
+    }
     if (path == "/profiles") {
         try {
             response.body() = context.profilesJson();

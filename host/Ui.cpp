@@ -4,6 +4,7 @@
 #include "DataSetup.h"
 #include "HostPlatform.h"
 #include "HostSession.h"
+#include "HostZone.h"
 #include "IBusPort.h"
 #include "JsonWriter.h"
 #include "LineWriter.h"
@@ -141,7 +142,7 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
         ChangeAnnouncer announcer(session, folder);
         RequestWorkers workers(kWorkers);
         UiBusPort port(announcer, workers);
-        UiServer server(listen, port, ProfileNamesJson);
+        UiServer server(listen, port, ProfileNamesJson, ZoneOffsetsJson);
         {
             std::lock_guard<std::mutex> lock(*broadcastMutex);
             *broadcast = [&server](std::string text) { server.Broadcast(std::move(text)); };

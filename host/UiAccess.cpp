@@ -86,12 +86,8 @@ UiAccess::UiAccess(std::string token_, std::string servedHost_, bool anyAddress_
 
 bool UiAccess::HasToken(std::string_view target) const
 {
-    const std::size_t question = target.find('?');
-    if (question == std::string_view::npos) {
-        return false;
-    }
     std::string_view value;
-    return QueryValue(target.substr(question + 1), "token", value) && SameSecret(value, token);
+    return QueryParameter(target, "token", value) && SameSecret(value, token);
 }
 
 bool UiAccess::IsOwnHost(std::string_view hostHeader) const
@@ -136,6 +132,12 @@ std::string UiAccess::NewToken()
 std::string_view TargetPath(std::string_view target)
 {
     return target.substr(0, target.find('?'));
+}
+
+bool QueryParameter(std::string_view target, std::string_view name, std::string_view& value)
+{
+    const std::size_t question = target.find('?');
+    return question != std::string_view::npos && QueryValue(target.substr(question + 1), name, value);
 }
 
 }  // namespace Halvex::Host

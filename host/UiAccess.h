@@ -45,4 +45,8 @@ private:
 // The path of target, without its query.
 std::string_view TargetPath(std::string_view target);
 
+// The value of the first "name=" in target's query, as it stands (not
+// percent-decoded); false when the query has no such pair.
+bool QueryParameter(std::string_view target, std::string_view name, std::string_view& value);
+
 }  // namespace Halvex::Host

@@ -17,6 +17,10 @@ struct UiContext {
     IBusPort& bus;
     // The scan profile names as a JSON array of strings; may throw.
     std::function<std::string()> profilesJson;
+    // The host zone's offsets from UTC between two instants, as JSON
+    // (ZoneOffsetsJson); throws std::invalid_argument for a span it does
+    // not answer.
+    std::function<std::string(std::int64_t fromMs, std::int64_t toMs)> zoneOffsetsJson;
     UiConnections connections;
     // The number the next WebSocket client gets for its requests.
     std::uint64_t nextClient = 0;

@@ -15,7 +15,8 @@ using net::ip::tcp;
 
 }  // namespace
 
-UiServer::UiServer(const ListenAddress& address, IBusPort& bus, std::function<std::string()> profilesJson)
+UiServer::UiServer(const ListenAddress& address, IBusPort& bus, std::function<std::string()> profilesJson,
+                   std::function<std::string(std::int64_t, std::int64_t)> zoneOffsetsJson)
     : acceptor(network)
 {
     boost::system::error_code error;
@@ -42,7 +43,8 @@ UiServer::UiServer(const ListenAddress& address, IBusPort& bus, std::function<st
     }
     context.reset(new UiContext{UiAccess(UiAccess::NewToken(), ListenAddress::HostText(bound),
                                          bound.address().is_unspecified()),
-                                bus, std::move(profilesJson), UiConnections(kMaxConnections)});
+                                bus, std::move(profilesJson), std::move(zoneOffsetsJson),
+                                UiConnections(kMaxConnections)});
 }
 
 UiServer::~UiServer() = default;

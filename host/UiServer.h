@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,8 @@ class UiServer {
 public:
     // Binds and listens at once, with a fresh token. Throws
     // std::runtime_error naming the address and the reason when it cannot.
-    UiServer(const ListenAddress& address, IBusPort& bus, std::function<std::string()> profilesJson);
+    UiServer(const ListenAddress& address, IBusPort& bus, std::function<std::string()> profilesJson,
+             std::function<std::string(std::int64_t, std::int64_t)> zoneOffsetsJson);
     ~UiServer();
     UiServer(const UiServer&) = delete;
     UiServer& operator=(const UiServer&) = delete;

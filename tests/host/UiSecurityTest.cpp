@@ -38,11 +38,11 @@ constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // A running `scheduler-host ui` and the address it printed.
 class UiHost {
 public:
-    explicit UiHost(std::vector<std::string> extra = {})
+    explicit UiHost(std::vector<std::string> extra = {}, const std::string& zone = "UTC")
     {
         std::vector<std::string> args = {"ui", "--data", data.Path()};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<HostProcess>(args, HostProcess::Environment{{"TZ", "UTC"}});
+        process = std::make_unique<HostProcess>(args, HostProcess::Environment{{"TZ", zone}});
         const auto line = process->ReadLine();
         if (!line) {
             ADD_FAILURE() << "no address printed; stderr: " << process->Errors();
@@ -223,6 +223,7 @@ TEST(UiSecurityTest, RequestsWithoutTheRightTokenOrHostAreRefused)
         {"no token", "/", host.OwnHost(), 403},
         {"no token for a file", "/app.js", host.OwnHost(), 403},
         {"no token for the profiles", "/profiles", host.OwnHost(), 403},
+        {"no token for the clock", "/clock?from=0&to=0", host.OwnHost(), 403},
         {"an empty token", "/?token=", host.OwnHost(), 403},
         {"a wrong token", "/?token=" + wrong, host.OwnHost(), 403},
         {"a token cut short", "/?token=" + host.token.substr(1), host.OwnHost(), 403},
@@ -255,6 +256,88 @@ TEST(UiSecurityTest, RequestsWithoutTheRightTokenOrHostAreRefused)
     const HttpAnswer profiles = Get(host.port, "/profiles?token=" + host.token, host.OwnHost());
     EXPECT_EQ(profiles.body, R"(["Custom scan","Full scan","Quick scan"])");
     EXPECT_THAT(host.process->Errors(), Not(HasSubstr(host.token)));
+}
+
+// The host's offsets from UTC, which the page needs to place the host's
+// starts in a browser's zone. Abbreviations are the system's: Windows has
+// none to give.
+TEST(UiSecurityTest, TheClockGivesTheHostZonesOffsetsAndItsChanges)
+{
+#ifdef _WIN32
+    const bool abbreviations = false;
+#else
+    const bool abbreviations = true;
+#endif
+    const auto entry = [abbreviations](const char* at, int minutes, const char* abbreviation) {
+        return std::string("[") + at + "," + std::to_string(minutes) + ",\"" + (abbreviations ? abbreviation : "") +
+               "\"]";
+    };
+    struct Case {
+        const char* name;
+        const char* zone;
+        const char* query;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        // 2026-03-25 to 2026-04-05; the change at 01:00 UTC on 29 March.
+        {"spring forward", "Europe/Berlin", "from=1774396800000&to=1775347200000",
+         {entry("1774396800000", 60, "CET"), entry("1774746000000", 120, "CEST")}},
+        // 2026-10-20 to 2026-11-20; back at 01:00 UTC on 25 October.
+        {"fall back", "Europe/Berlin", "from=1792454400000&to=1795132800000",
+         {entry("1792454400000", 120, "CEST"), entry("1792890000000", 60, "CET")}},
+        // Lord Howe moves by half an hour, at 02:00 local (15:30 UTC the day
+        // before) on 4 October 2026: within an hour of the start, which is
+        // taken to its minute.
+        {"half an hour, mid-hour", "Australia/Lord_Howe", "from=1790812800999&to=1791158400000",
+         {entry("1790812800000", 630, ""), entry("1791041400000", 660, "")}},
+        {"no change, behind UTC by a half hour", "America/St_Johns", "from=1767225600000&to=1767830400000",
+         {entry("1767225600000", -210, "NST")}},
+        {"the last instant answered", "UTC", "from=253370764800000&to=253370764800000",
+         {entry("253370764800000", 0, "UTC")}},
+        {"before 1970", "UTC", "from=-11612937600000&to=-11612937600000", {entry("-11612937600000", 0, "UTC")}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        UiHost host({}, row.zone);
+        ASSERT_NE(host.port, 0);
+        const HttpAnswer answer = Get(host.port, std::string("/clock?token=") + host.token + "&" + row.query,
+                                      host.OwnHost());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        std::string expected = "{\"offsets\":[";
+        for (const auto& text : row.entries) {
+            expected += (expected.back() == '[' ? "" : ",") + text;
+        }
+        EXPECT_EQ(answer.body, expected + "]}");
+        EXPECT_EQ(answer.headers["Content-Type"], "application/json; charset=utf-8");
+    }
+
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    const std::string span = "the span of the zone's offsets must run forwards, within 31 days and the years 1602 to 9998\n";
+    const std::string number = "from and to must be milliseconds since 1970 (UTC)\n";
+    const struct {
+        const char* name;
+        const char* query;
+        const std::string& body;
+    } refused[] = {
+        {"no span", "", number},
+        {"no end", "&from=0", number},
+        {"not a number", "&from=0&to=1e3", number},
+        {"a sign alone", "&from=-&to=0", number},
+        {"too many digits to be an instant", "&from=0&to=9999999999999999", number},
+        {"backwards", "&from=1000&to=999", span},
+        {"longer than 31 days", "&from=0&to=2678400001", span},
+        {"after 9998", "&from=253370764800000&to=253370764800001", span},
+        {"before 1602", "&from=-11612937600001&to=0", span},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const HttpAnswer answer = Get(host.port, "/clock?token=" + host.token + row.query, host.OwnHost());
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, row.body);
+    }
+    // Exactly 31 days is answered.
+    EXPECT_EQ(Get(host.port, "/clock?token=" + host.token + "&from=0&to=2678400000", host.OwnHost()).status, 200);
 }
 
 TEST(UiSecurityTest, TheBusOpensOnlyToThePagesOwnOrigin)
