@@ -3,8 +3,11 @@
 // The page of scheduler-host ui. It speaks the bus over one WebSocket: each
 // message is one request or one reply or event, the same JSON as a line of
 // `scheduler-host serve`. Times travel in UTC and are shown in the
-// browser's time zone. The password, once given, is held in this script's
-// memory only, never in storage, until "Forget password" or the page goes.
+// browser's time zone; a job runs by the host's clock, on the host's
+// weekdays, which the page places in the browser's zone by the host's
+// offsets from UTC (/clock). The password, once given, is held in this
+// script's memory only, never in storage, until "Forget password" or the
+// page goes.
 
 (function () {
   const WEEKDAYS = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
@@ -34,6 +37,7 @@
   let nextRequestId = 1;
   const pending = new Map(); // request id -> {resolve}
   let jobs = [];
+  let listed = null; // the last job list as the bus gave it
   let profiles = [];
   let password = null; // held in memory only
   let editing = null; // the job being modified, or null for a new one
@@ -201,6 +205,120 @@
     $("forget-password").hidden = password === null;
   }
 
+  // ---- the host's clock --------------------------------------------------
+
+  // A job runs at its time of day by the host's clock, on the host's
+  // weekdays; in a browser in another zone that may be another time, and
+  // another day, and a clock change of either zone moves it. The host tells
+  // its offsets for spans of days around the instants the page needs; where
+  // it has not, the browser's own are taken, which are the host's when both
+  // run in one zone.
+  const MINUTE_MS = 60 * 1000;
+  const DAY_MS = 24 * 60 * MINUTE_MS;
+  // The span the page needs around an instant (the week shown, the next
+  // start, the day before for a start pushed on by a clock change), and the
+  // wider one it asks for, so that the next minutes need no new request.
+  const NEED_BEFORE_MS = 3 * DAY_MS;
+  const NEED_AFTER_MS = 10 * DAY_MS;
+  const ASK_BEFORE_MS = 4 * DAY_MS;
+  const ASK_AFTER_MS = 16 * DAY_MS;
+  const CLOCK_RETRY_MS = 60 * 1000;
+  let hostSpans = []; // { from, to, entries: [[ms, offset minutes, abbreviation], ...] }
+  let clockFailure = null; // { at, text } of the last request that failed
+  let clockQueue = Promise.resolve();
+
+  function hostEntry(ms) {
+    for (const span of hostSpans) {
+      if (ms < span.from || ms > span.to) continue;
+      let found = span.entries[0];
+      for (const entry of span.entries) {
+        if (entry[0] > ms) break;
+        found = entry;
+      }
+      return found;
+    }
+    return null;
+  }
+
+  const browserOffset = (ms) => -new Date(ms).getTimezoneOffset();
+
+  // Local time less UTC at an instant, in minutes, by the host's clock.
+  function hostOffset(ms) {
+    const entry = hostEntry(ms);
+    return entry ? entry[1] : browserOffset(ms);
+  }
+
+  // Resolves (never rejects) once the host's offsets are known around each
+  // instant, or once asking failed; a failure is asked again a minute on.
+  function coverHostClock(instants) {
+    clockQueue = clockQueue.then(async () => {
+      for (const ms of instants) {
+        const covered = hostSpans.some((span) => ms - NEED_BEFORE_MS >= span.from && ms + NEED_AFTER_MS <= span.to);
+        if (covered || (clockFailure && Date.now() - clockFailure.at < CLOCK_RETRY_MS)) continue;
+        const from = ms - ASK_BEFORE_MS;
+        const to = ms + ASK_AFTER_MS;
+        try {
+          const response = await fetch("/clock?token=" + encodeURIComponent(token) + "&from=" + from + "&to=" + to,
+            { cache: "no-store" });
+          if (!response.ok) throw new Error(response.status + " " + response.statusText);
+          const body = await response.json();
+          if (!Array.isArray(body.offsets) || body.offsets.length === 0) throw new Error("no offsets");
+          // The latest first; a page open for weeks keeps only a few.
+          hostSpans = [{ from, to, entries: body.offsets }].concat(hostSpans).slice(0, 6);
+          clockFailure = null;
+        } catch (e) {
+          clockFailure = { at: Date.now(), text: e.message };
+        }
+      }
+    });
+    return clockQueue;
+  }
+
+  // The host's calendar at an instant: the day (counted from 1 January
+  // 1970), its weekday (0 Sunday) and the minute of the day.
+  function hostWall(ms) {
+    const local = ms + hostOffset(ms) * MINUTE_MS;
+    const day = Math.floor(local / DAY_MS);
+    return { day, weekday: weekdayOfDay(day), minute: Math.floor((local - day * DAY_MS) / MINUTE_MS) };
+  }
+
+  const weekdayOfDay = (day) => (((day + 4) % 7) + 7) % 7; // 1 January 1970 was a Thursday
+  const browserDay = (ms) => Math.floor((ms + browserOffset(ms) * MINUTE_MS) / DAY_MS);
+
+  // The instant at which the host's clock shows minute on day, by the rule
+  // the host itself starts a job by: a time that a clock change skips runs
+  // as far after the change as it was meant to be after the last time
+  // before it; a time shown twice runs at its first showing.
+  function utcOfHostWall(day, minute) {
+    const local = day * DAY_MS + minute * MINUTE_MS;
+    const window = 30 * 60 * MINUTE_MS;
+    const before = hostOffset(local - window) * MINUTE_MS;
+    const after = hostOffset(local + window) * MINUTE_MS;
+    const fits = (offset) => hostOffset(local - offset) * MINUTE_MS === offset;
+    const beforeFits = fits(before);
+    const afterFits = before !== after && fits(after);
+    let offset = before;
+    if (beforeFits && afterFits) offset = Math.max(before, after);
+    else if (afterFits) offset = after;
+    else if (!beforeFits && before === after) offset = hostOffset(local - hostOffset(local - before) * MINUTE_MS) * MINUTE_MS;
+    return local - offset;
+  }
+
+  // Whether the host's clock and the browser's differ at some hour of the
+  // days around now.
+  function hostZoneDiffers(now) {
+    for (let ms = now - DAY_MS; ms <= now + 8 * DAY_MS; ms += 60 * MINUTE_MS) {
+      if (hostOffset(ms) !== browserOffset(ms)) return true;
+    }
+    return false;
+  }
+
+  function offsetText(minutes) {
+    const magnitude = Math.abs(minutes);
+    return "UTC" + (minutes < 0 ? "\u2212" : "+") + String(Math.floor(magnitude / 60)).padStart(2, "0") + ":" +
+      String(magnitude % 60).padStart(2, "0");
+  }
+
   // ---- reading jobs ---------------------------------------------------------
 
   function asArray(value) {
@@ -209,19 +327,26 @@
     return [];
   }
 
-  // A listed job with its start as a local time of day.
+  // A listed job: its schedule by the host's clock, and as the browser
+  // shows it. The host lists the start on its today's date; in the
+  // browser's zone that start may fall on another day, and so do the
+  // weekdays.
   function readJob(raw) {
     const frequency = raw.frequency || {};
-    const days = asArray(frequency.days).map((name) => WEEKDAYS.indexOf(String(name).toLowerCase())).filter((d) => d >= 0);
+    const hostDays = asArray(frequency.days).map((name) => WEEKDAYS.indexOf(String(name).toLowerCase())).filter((d) => d >= 0);
     const start = new Date(frequency.time);
     const valid = !Number.isNaN(start.getTime());
+    const wall = valid ? hostWall(start.getTime()) : null;
+    const shift = valid ? browserDay(start.getTime()) - wall.day : 0;
     return {
       id: String(raw.id || ""),
       name: String(raw.name || ""),
       profile: String(raw.scanprofile || ""),
       active: raw.active === "true",
       weekly: frequency.type === "weekly",
-      days: new Set(days),
+      hostDays: new Set(hostDays),
+      hostMinute: valid ? wall.minute : null,
+      days: new Set(hostDays.map((day) => (((day + shift) % 7) + 7) % 7)),
       hour: valid ? start.getHours() : null,
       minute: valid ? start.getMinutes() : null,
     };
@@ -245,19 +370,23 @@
     return "Weekly: " + DISPLAY_ORDER.filter((d) => job.days.has(d)).map((d) => weekdayName(d, "short")).join(", ");
   }
 
-  function runsOn(job, weekday) {
-    return job.weekly ? job.days.has(weekday) : true;
+  // The job's starts at or after from and before to (instants), earliest
+  // first, enabled or not.
+  function startsBetween(job, from, to) {
+    const starts = [];
+    if (job.hostMinute === null) return starts;
+    // A day's start may fall on the next day (pushed on by a clock change).
+    for (let day = hostWall(from).day - 1; day <= hostWall(to).day; day++) {
+      if (job.weekly && !job.hostDays.has(weekdayOfDay(day))) continue;
+      const at = utcOfHostWall(day, job.hostMinute);
+      if (at >= from && at < to) starts.push(new Date(at));
+    }
+    return starts;
   }
 
   function nextStart(job, from) {
-    if (!job.active || job.hour === null) return null;
-    for (let offset = 0; offset <= 7; offset++) {
-      const when = new Date(from);
-      when.setDate(when.getDate() + offset);
-      when.setHours(job.hour, job.minute, 0, 0);
-      if (when > from && runsOn(job, when.getDay())) return when;
-    }
-    return null;
+    if (!job.active) return null;
+    return startsBetween(job, from.getTime() + 1, from.getTime() + 8 * DAY_MS)[0] || null;
   }
 
   // ---- showing jobs ---------------------------------------------------------
@@ -265,12 +394,18 @@
   // Names in the order people count them: "Scan 2" before "Scan 10".
   const byName = new Intl.Collator(undefined, { numeric: true });
 
+  // Shown once the host's offsets around today and around the listed
+  // starts are known; a list that comes meanwhile is the one shown.
   function showJobs(list) {
-    jobs = asArray(list).map(readJob);
-    jobs.sort((a, b) => byName.compare(a.name, b.name) || a.id.localeCompare(b.id));
-    $("loading").hidden = true;
-    renderTable();
-    renderWeek();
+    listed = asArray(list);
+    const instants = listed.map((raw) => new Date((raw.frequency || {}).time).getTime()).filter(Number.isFinite);
+    coverHostClock([Date.now()].concat(instants)).then(() => {
+      jobs = listed.map(readJob);
+      jobs.sort((a, b) => byName.compare(a.name, b.name) || a.id.localeCompare(b.id));
+      $("loading").hidden = true;
+      renderTable();
+      renderWeek();
+    });
   }
 
   function cell(row, text, label, className) {
@@ -379,8 +514,20 @@
       day.setDate(today.getDate() + i);
       days.push(day);
     }
-    // Within an hour, the starts in the order they come.
-    const byStart = jobs.slice().sort((a, b) => (a.hour - b.hour) || (a.minute - b.minute));
+    // Each start in the browser's day and hour it falls in; within an hour,
+    // the starts in the order they come.
+    const weekTo = new Date(today);
+    weekTo.setDate(today.getDate() + 7);
+    const starts = [];
+    for (const job of jobs) {
+      for (const when of startsBetween(job, today.getTime(), weekTo.getTime())) {
+        const midnight = new Date(when);
+        midnight.setHours(0, 0, 0, 0);
+        const column = days.findIndex((day) => day.getTime() === midnight.getTime());
+        if (column >= 0) starts.push({ job, when, column });
+      }
+    }
+    starts.sort((a, b) => a.when - b.when);
     const corner = document.createElement("div");
     corner.className = "week-corner";
     week.appendChild(corner);
@@ -408,10 +555,9 @@
         slot.setAttribute("role", "gridcell");
         slot.dataset.day = String(day.getDay());
         slot.dataset.hour = String(hour);
-        for (const job of byStart) {
-          if (job.hour !== hour || !runsOn(job, day.getDay())) continue;
-          const when = new Date(day);
-          when.setHours(job.hour, job.minute, 0, 0);
+        const column = days.indexOf(day);
+        for (const { job, when, column: startColumn } of starts) {
+          if (startColumn !== column || when.getHours() !== hour) continue;
           // Past as the list's next start has it: a start at this very
           // minute is no longer the next one.
           const past = when <= now;
@@ -423,7 +569,7 @@
           chip.dataset.id = job.id;
           const time = document.createElement("span");
           time.className = "chip-time";
-          time.textContent = String(job.hour).padStart(2, "0") + ":" + String(job.minute).padStart(2, "0");
+          time.textContent = String(when.getHours()).padStart(2, "0") + ":" + String(when.getMinutes()).padStart(2, "0");
           const name = document.createElement("span");
           name.className = "chip-name";
           name.textContent = nameText(job);
@@ -434,10 +580,9 @@
           chip.setAttribute("aria-label", nameText(job) + ", " + weekdayName(day.getDay(), "long") + " " +
             timeFormat.format(when) + states.map((state) => ", " + state).join(""));
           chip.addEventListener("click", () => openJobDialog(job));
-          const column = days.indexOf(day);
           chip.dataset.column = String(column);
           chip.dataset.index = String(weekColumns[column].length);
-          chip.dataset.minutes = String(job.hour * 60 + job.minute);
+          chip.dataset.minutes = String(when.getHours() * 60 + when.getMinutes());
           chip.tabIndex = -1;
           weekColumns[column].push(chip);
           slot.appendChild(chip);
@@ -453,6 +598,23 @@
       if (hadFocus) stop.focus();
     }
     $("zone").textContent = Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
+    showHostZone(now);
+  }
+
+  // Where the host keeps another clock, the page says so: its starts move
+  // here when either clock changes.
+  function showHostZone(now) {
+    const entry = hostEntry(now.getTime());
+    const differs = hostZoneDiffers(now.getTime());
+    $("host-zone").hidden = !differs && !clockFailure;
+    if (clockFailure && !entry) {
+      $("host-zone").textContent = " The host's time zone could not be read (" + clockFailure.text +
+        "), so its starts are shown as if it kept this browser's.";
+    } else if (differs) {
+      const offset = offsetText(hostOffset(now.getTime()));
+      $("host-zone").textContent = " The host runs them by its own clock (" +
+        (entry && entry[2] && entry[2] !== "UTC" ? entry[2] + ", " : "") + offset + " now), on its own days.";
+    }
   }
 
   // The chip that the key moves to from chip, or null: up and down in its
@@ -567,12 +729,19 @@
     $("job-error").hidden = false;
   }
 
-  // The local time of day on today's date, as UTC text.
-  function utcTextToday(hhmm) {
+  // A time of day in the browser's zone as the instant it shows today, or,
+  // when today's clock change skips it, on the nearest day that shows it.
+  function startNearToday(hhmm) {
     const [hours, minutes] = hhmm.split(":").map(Number);
-    const when = new Date();
-    when.setHours(hours, minutes, 0, 0);
-    return when.toISOString();
+    let first = null;
+    for (const offset of [0, 1, -1, 2, -2]) {
+      const when = new Date();
+      when.setDate(when.getDate() + offset);
+      when.setHours(hours, minutes, 0, 0);
+      if (when.getHours() === hours && when.getMinutes() === minutes) return when;
+      first = first || when;
+    }
+    return first;
   }
 
   async function saveJob(event) {
@@ -585,11 +754,17 @@
     if (!$("job-profile").value) return formError("Choose a scan profile.");
     if (weekly && days.length === 0) return formError("Choose at least one day.");
     if (!/^\d\d:\d\d/.test(time)) return formError("Give a start time.");
+    // The host keeps the time of day and the weekdays by its own clock: a
+    // start in the browser's evening may be on the host's next day.
+    const start = startNearToday(time);
+    await coverHostClock([start.getTime()]);
+    const shift = browserDay(start.getTime()) - hostWall(start.getTime()).day;
+    const hostDays = days.map((day) => WEEKDAYS[(((WEEKDAYS.indexOf(day) - shift) % 7) + 7) % 7]);
     const payload = {
       name,
       scanprofile: $("job-profile").value,
       active: $("job-active").checked ? "true" : "false",
-      frequency: { type: weekly ? "weekly" : "daily", days: weekly ? days : [], time: utcTextToday(time) },
+      frequency: { type: weekly ? "weekly" : "daily", days: weekly ? hostDays : [], time: start.toISOString() },
     };
     if (editing) payload.id = editing.id;
     const save = $("job-save");
@@ -714,7 +889,8 @@
     }
     // The next start moves on with the clock, the week with the day, and a
     // start drawn as to come is dimmed within a minute of its passing.
-    window.setInterval(() => {
+    window.setInterval(async () => {
+      await coverHostClock([Date.now()]);
       if (jobs.length) renderTable();
       const now = new Date();
       if (new Date(now).setHours(0, 0, 0, 0) !== weekFrom || (weekNextStart !== null && now >= weekNextStart)) {

@@ -41,17 +41,17 @@ function findChromium() {
   throw new Error("no chromium on PATH; set CHROMIUM to the browser's path");
 }
 
-// The host's time zone is fixed, so what the command line shows (host
-// local time) is known; each browser context chooses its own zone.
-const HOST_ENV = { ...process.env, TZ: "UTC" };
-
+// The host's time zone is fixed (UTC unless a test names another), so what
+// the command line shows (host local time) is known; each browser context
+// chooses its own zone.
 class Host {
-  constructor(dataFolder) {
+  constructor(dataFolder, zone) {
     this.data = dataFolder;
+    this.env = { ...process.env, TZ: zone };
   }
 
   async start(options = []) {
-    this.process = spawn(HOST, ["ui", "--data", this.data, ...options], { env: HOST_ENV, stdio: ["ignore", "pipe", "pipe"] });
+    this.process = spawn(HOST, ["ui", "--data", this.data, ...options], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.errors = "";
     this.process.stderr.on("data", (chunk) => { this.errors += chunk; });
     const lines = readline.createInterface({ input: this.process.stdout });
@@ -66,7 +66,7 @@ class Host {
 
   // Runs a command-line command on the same data folder.
   cli(args, input) {
-    const result = spawnSync(HOST, ["--data", this.data, ...args], { env: HOST_ENV, input: input || "", encoding: "utf8" });
+    const result = spawnSync(HOST, ["--data", this.data, ...args], { env: this.env, input: input || "", encoding: "utf8" });
     assert.equal(result.status, 0, args.join(" ") + ": " + result.stderr);
     return result.stdout;
   }
@@ -74,7 +74,7 @@ class Host {
   // Sends requests through `serve` on the same data folder; each must succeed.
   serve(requests) {
     const input = requests.map((request) => JSON.stringify(request)).join("\n") + "\n";
-    const result = spawnSync(HOST, ["--data", this.data, "serve"], { env: HOST_ENV, input, encoding: "utf8", maxBuffer: 64 << 20 });
+    const result = spawnSync(HOST, ["--data", this.data, "serve"], { env: this.env, input, encoding: "utf8", maxBuffer: 64 << 20 });
     assert.equal(result.status, 0, "serve: " + result.stderr);
     for (const line of result.stdout.split("\n").filter((text) => text.includes('"replyto"'))) {
       assert.equal(JSON.parse(line).success, "true", line);
@@ -93,9 +93,9 @@ class Host {
 let browser;
 const hosts = [];
 
-async function newHost() {
+async function newHost(zone = "UTC") {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "scheduler-ui-"));
-  const host = await new Host(folder).start();
+  const host = await new Host(folder, zone).start();
   hosts.push(host);
   return host;
 }
@@ -439,6 +439,62 @@ test("the week view places a job at its local start in the browser's time zone",
     assert.equal(await page.locator("#zone").textContent(), timezoneId);
     await page.context().close();
   }
+});
+
+test("a host in another time zone: its starts on the browser's days and hours, its clock change included, and a start given on the page", async () => {
+  // The host in Berlin, at +01:00 until its clocks go forward on Sunday 29
+  // March 2026 (+02:00); the browser in Tokyo (+09:00, no clock changes),
+  // where it is Wednesday 25 March, noon.
+  const host = await newHost("Europe/Berlin");
+  host.cli(["create", "--name", "Morning", "--profile", "Quick scan", "--daily", "--time", "08:30"]);
+  host.cli(["create", "--name", "Late", "--profile", "Quick scan", "--weekly", "mon", "--time", "23:30"]);
+  const page = await openPage(host, { timezoneId: "Asia/Tokyo",
+    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-25T12:00:00+09:00") }) });
+  // The list gives the start as the host lists it, on its today (in
+  // winter, +01:00): Monday 23:30 there is Tuesday 07:30 here.
+  const cells = async (name) => (await row(page, name).locator("td").allTextContents()).slice(2, 5);
+  assert.deepEqual(await cells("Morning"), ["Daily", "16:30", "Wed 25 Mar, 16:30"]);
+  assert.deepEqual(await cells("Late"), ["Weekly: Tue", "07:30", "Tue 31 Mar, 06:30"]);
+
+  await page.getByRole("tab", { name: "Week" }).click();
+  // Column (0 is today) and time of each of a job's chips, by column.
+  const placed = async (name) => page.locator(".week-slot .chip", { hasText: name }).evaluateAll((all) =>
+    all.map((chip) => chip.dataset.column + " " + chip.querySelector(".chip-time").textContent).sort());
+  // From Sunday, 08:30 in Berlin is 15:30 here.
+  assert.deepEqual(await placed("Morning"), ["0 16:30", "1 16:30", "2 16:30", "3 16:30", "4 15:30", "5 15:30", "6 15:30"]);
+  // Monday 30 March, 23:30 in Berlin: Tuesday 06:30 here. Monday the 23rd's
+  // start fell on Tuesday the 24th here, before the week.
+  assert.deepEqual(await placed("Late"), ["6 06:30"]);
+  // Windows names its zones by no abbreviation.
+  assert.match(await page.locator("#host-zone").textContent(), /its own clock \((CET, )?UTC\+01:00 now\), on its own days/);
+  assert.equal(await page.locator("#host-zone").isVisible(), true);
+
+  // Wednesday 07:00 here, given today, is Tuesday 23:00 in Berlin: the host
+  // runs it then.
+  await page.getByRole("tab", { name: "List" }).click();
+  await page.getByRole("button", { name: "New scheduled scan" }).click();
+  await fillJobDialog(page, { name: "Breakfast", profile: "Full scan", weekly: ["wednesday"], time: "07:00" });
+  await row(page, "Breakfast").waitFor();
+  assert.deepEqual(listed(host, "Breakfast").slice(4), ["weekly tue", "23:00"]);
+  assert.deepEqual((await cells("Breakfast")).slice(0, 2), ["Weekly: Wed", "07:00"]);
+  await row(page, "Breakfast").getByRole("button", { name: "Edit Breakfast" }).click();
+  assert.equal(await page.locator("#job-day-wednesday").isChecked(), true);
+  assert.equal(await page.locator("#job-day-tuesday").isChecked(), false);
+  assert.equal(await page.getByLabel(/^Start time/).inputValue(), "07:00");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  // Tuesday 31 March 23:00 in Berlin (+02:00 by then) is Wednesday 06:00
+  // here, after the week: the only start shown is today's, already past.
+  await page.getByRole("tab", { name: "Week" }).click();
+  assert.deepEqual(await placed("Breakfast"), ["0 07:00"]);
+  assert.equal(await page.locator(".week-slot .chip-past", { hasText: "Breakfast" }).count(), 1);
+  await page.screenshot({ path: path.join(SHOTS, "week-host-elsewhere-1280.png"), fullPage: true });
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+
+  // A browser in the host's own zone is not told of another clock.
+  const same = await openPage(host, { timezoneId: "Europe/Berlin" });
+  assert.equal(await same.locator("#host-zone").isVisible(), false);
+  await same.context().close();
 });
 
 test("the week is one stop for Tab, and the arrow keys move between its starts", async () => {
