@@ -524,10 +524,15 @@
         const midnight = new Date(when);
         midnight.setHours(0, 0, 0, 0);
         const column = days.findIndex((day) => day.getTime() === midnight.getTime());
-        if (column >= 0) starts.push({ job, when, column });
+        if (column >= 0) starts.push({ job, when, slot: column * 24 + when.getHours() });
       }
     }
     starts.sort((a, b) => a.when - b.when);
+    const bySlot = new Map();
+    for (const start of starts) {
+      if (!bySlot.has(start.slot)) bySlot.set(start.slot, []);
+      bySlot.get(start.slot).push(start);
+    }
     const corner = document.createElement("div");
     corner.className = "week-corner";
     week.appendChild(corner);
@@ -556,8 +561,7 @@
         slot.dataset.day = String(day.getDay());
         slot.dataset.hour = String(hour);
         const column = days.indexOf(day);
-        for (const { job, when, column: startColumn } of starts) {
-          if (startColumn !== column || when.getHours() !== hour) continue;
+        for (const { job, when } of bySlot.get(column * 24 + hour) || []) {
           // Past as the list's next start has it: a start at this very
           // minute is no longer the next one.
           const past = when <= now;

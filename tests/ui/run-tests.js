@@ -491,8 +491,14 @@ test("a host in another time zone: its starts on the browser's days and hours, i
   assert.deepEqual(page.problems, []);
   await page.context().close();
 
-  // A browser in the host's own zone is not told of another clock.
-  const same = await openPage(host, { timezoneId: "Europe/Berlin" });
+  // A browser in the host's own zone sees the same time of day on every
+  // day, across the change, and is not told of another clock.
+  const same = await openPage(host, { timezoneId: "Europe/Berlin",
+    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-25T12:00:00+01:00") }) });
+  await same.getByRole("tab", { name: "Week" }).click();
+  const sameMorning = await same.locator(".week-slot .chip", { hasText: "Morning" }).evaluateAll((all) =>
+    all.map((chip) => chip.querySelector(".chip-time").textContent));
+  assert.deepEqual(sameMorning, Array(7).fill("08:30"));
   assert.equal(await same.locator("#host-zone").isVisible(), false);
   await same.context().close();
 });
