@@ -595,8 +595,9 @@
       }
     }
     const chips = weekColumns.flat();
+    // Tab reaches the chip last focused, else the next start to come.
     const stop = (weekStop && chips.find((chip) => chip.dataset.id === weekStop.id &&
-      chip.dataset.column === weekStop.column)) || chips[0];
+      chip.dataset.column === weekStop.column)) || chips.find((chip) => !chip.classList.contains("chip-past")) || chips[0];
     if (stop) {
       stop.tabIndex = 0;
       if (hadFocus) stop.focus();
@@ -892,15 +893,20 @@
       });
     }
     // The next start moves on with the clock, the week with the day, and a
-    // start drawn as to come is dimmed within a minute of its passing.
-    window.setInterval(async () => {
+    // start drawn as to come is dimmed once it passes: starts fall on whole
+    // minutes, and so does each tick (a moment after, so that the minute has
+    // turned however the timer is late or early).
+    const untilNextMinute = () => MINUTE_MS - (Date.now() % MINUTE_MS) + 50;
+    const tick = async () => {
       await coverHostClock([Date.now()]);
       if (jobs.length) renderTable();
       const now = new Date();
       if (new Date(now).setHours(0, 0, 0, 0) !== weekFrom || (weekNextStart !== null && now >= weekNextStart)) {
         renderWeek();
       }
-    }, 60 * 1000);
+      window.setTimeout(tick, untilNextMinute());
+    };
+    window.setTimeout(tick, untilNextMinute());
     showBanner(true, false);
     loadProfiles().then((failure) => { if (failure) showNotice(failure); });
     connect();

@@ -523,10 +523,12 @@ test("the week is one stop for Tab, and the arrow keys move between its starts",
   });
   const tuesday = (2 - await page.evaluate(() => new Date().getDay()) + 7) % 7;
 
+  // Tab first reaches the next start to come: today's 06:00 has passed.
   await page.getByRole("tab", { name: "Week" }).focus();
   await page.keyboard.press("Tab");
-  assert.equal(await focusedChip(), "Early@0");
+  assert.equal(await focusedChip(), "Late@0");
   const steps = [
+    ["Home", "Early@0"],
     ["ArrowDown", tuesday === 0 ? "Tuesdays@0" : "Late@0"],
     ["End", "Late@0"],
     ["ArrowRight", "Late@1"],
@@ -577,9 +579,11 @@ test("the week dims the starts already past today by the browser's clock and zon
   host.cli(["create", "--name", "Evening", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
   host.cli(["create", "--name", "Off", "--profile", "Quick scan", "--daily", "--time", "03:30", "--disabled"]);
   // A Tuesday, 19:40 in Tokyo and 10:40 in UTC: a page that went by UTC's
-  // day would take today's 02:00 (17:00 UTC) as still to come.
+  // day would take today's 02:00 (17:00 UTC) as still to come. Half a
+  // minute in, so that a timer a minute on from the page's opening would
+  // not run at the minute a start passes.
   const page = await openPage(host, { timezoneId: "Asia/Tokyo",
-    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-10T19:40:00+09:00") }) });
+    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-10T19:40:30+09:00") }) });
   await page.getByRole("tab", { name: "Week" }).click();
   // Each chip of the job as its day's column (0 for today), whether it is
   // shown past, its accessible name, its title and how it looks.
@@ -610,15 +614,18 @@ test("the week dims the starts already past today by the browser's clock and zon
     }
   }
 
-  // Left open past 21:00, the page dims the evening start at its next
-  // drawing, and the keyboard stays on the chip it was on.
+  // Left open past 21:00, the page dims the evening start as the minute
+  // turns: by 21:00:01 here, each timer run on the way at its own time (a
+  // timer at half past each minute would come only some 29 s later, and
+  // the page's clock runs on at its real pace). The keyboard stays on the
+  // chip it was on.
   const evening = page.locator(".week-slot .chip[data-column='0']", { hasText: "Evening" });
   await evening.focus();
-  await page.clock.fastForward("01:30:00");
+  await page.clock.runFor("01:19:31");
   await page.waitForFunction(() => {
     const chip = document.querySelector(".week-slot .chip-past[data-column='0'][aria-label^='Evening']");
     return chip !== null && document.activeElement === chip;
-  });
+  }, null, { timeout: 5000 });
   assert.equal(await evening.getAttribute("aria-label"), "Evening, Tuesday 21:00, already past");
   assert.deepEqual(page.problems, []);
   await page.context().close();
