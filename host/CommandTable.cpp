@@ -161,7 +161,8 @@ const std::vector<Command> kCommands = {
       "Serves the scheduled scans as a page in the browser. The first line of output is the page's address with "
       "this run's token; open it in a browser on this machine. Listens on 127.0.0.1 with a free port unless "
       "--listen names an address and port (an IPv6 address in brackets); an address other than loopback lets "
-      "other machines reach the page. Stops on SIGTERM or SIGINT.",
+      "other machines reach the page. The page shows start times in the browser's time zone, on the days they "
+      "fall there, while the host runs each scan by its own clock. Stops on SIGTERM or SIGINT.",
       {{"--listen", "ADDR:PORT", "listen at this address and port instead of loopback with a free port"}},
       {"scheduler-host ui", "scheduler-host ui --listen 127.0.0.1:8080"}},
      RunUi},
