@@ -223,6 +223,7 @@
   const ASK_BEFORE_MS = 4 * DAY_MS;
   const ASK_AFTER_MS = 16 * DAY_MS;
   const CLOCK_RETRY_MS = 60 * 1000;
+  const EARLIEST_ASKED_MS = Date.UTC(1700, 0, 1);
   let hostSpans = []; // { from, to, entries: [[ms, offset minutes, abbreviation], ...] }
   let clockFailure = null; // { at, text } of the last request that failed
   let clockQueue = Promise.resolve();
@@ -275,11 +276,11 @@
   }
 
   // The host's calendar at an instant: the day (counted from 1 January
-  // 1970), its weekday (0 Sunday) and the minute of the day.
+  // 1970) and the minute of the day.
   function hostWall(ms) {
     const local = ms + hostOffset(ms) * MINUTE_MS;
     const day = Math.floor(local / DAY_MS);
-    return { day, weekday: weekdayOfDay(day), minute: Math.floor((local - day * DAY_MS) / MINUTE_MS) };
+    return { day, minute: Math.floor((local - day * DAY_MS) / MINUTE_MS) };
   }
 
   const weekdayOfDay = (day) => (((day + 4) % 7) + 7) % 7; // 1 January 1970 was a Thursday
@@ -398,7 +399,10 @@
   // starts are known; a list that comes meanwhile is the one shown.
   function showJobs(list) {
     listed = asArray(list);
-    const instants = listed.map((raw) => new Date((raw.frequency || {}).time).getTime()).filter(Number.isFinite);
+    // A start the host could not place on its today comes on its stored
+    // date in 1601, where no clock change applies: it is not asked for.
+    const instants = listed.map((raw) => new Date((raw.frequency || {}).time).getTime())
+      .filter((ms) => Number.isFinite(ms) && ms > EARLIEST_ASKED_MS);
     coverHostClock([Date.now()].concat(instants)).then(() => {
       jobs = listed.map(readJob);
       jobs.sort((a, b) => byName.compare(a.name, b.name) || a.id.localeCompare(b.id));
