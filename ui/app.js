@@ -610,20 +610,23 @@
     showHostZone(now);
   }
 
-  // Where the host keeps another clock, the page says so: its starts move
-  // here when either clock changes.
+  // Where the host keeps another clock, the page says so, above the list
+  // and the week: its starts move here when either clock changes.
   function showHostZone(now) {
     const entry = hostEntry(now.getTime());
-    const differs = hostZoneDiffers(now.getTime());
-    $("host-zone").hidden = !differs && !clockFailure;
+    let text = "";
     if (clockFailure && !entry) {
-      $("host-zone").textContent = " The host's time zone could not be read (" + clockFailure.text +
+      text = "The host's time zone could not be read (" + clockFailure.text +
         "), so its starts are shown as if it kept this browser's.";
-    } else if (differs) {
-      const offset = offsetText(hostOffset(now.getTime()));
-      $("host-zone").textContent = " The host runs them by its own clock (" +
-        (entry && entry[2] && entry[2] !== "UTC" ? entry[2] + ", " : "") + offset + " now), on its own days.";
+    } else if (hostZoneDiffers(now.getTime())) {
+      text = "The host runs them by its own clock (" + (entry && entry[2] && entry[2] !== "UTC" ? entry[2] + ", " : "") +
+        offsetText(hostOffset(now.getTime())) + " now), on its own days.";
     }
+    $("host-zone").hidden = !text;
+    $("host-zone").textContent = " " + text;
+    $("list-zone").hidden = !text;
+    $("list-zone").textContent = "Times are in your time zone (" +
+      (Intl.DateTimeFormat().resolvedOptions().timeZone || "local time") + "). " + text;
   }
 
   // The chip that the key moves to from chip, or null: up and down in its

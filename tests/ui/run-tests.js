@@ -453,8 +453,11 @@ test("a host in another time zone: its starts on the browser's days and hours, i
   // The list gives the start as the host lists it, on its today (in
   // winter, +01:00): Monday 23:30 there is Tuesday 07:30 here.
   const cells = async (name) => (await row(page, name).locator("td").allTextContents()).slice(2, 5);
+  assert.match(await page.locator("#list-zone").textContent(),
+    /^Times are in your time zone \(Asia\/Tokyo\)\. The host runs them by its own clock \((CET, )?UTC\+01:00 now\)/);
   assert.deepEqual(await cells("Morning"), ["Daily", "16:30", "Wed 25 Mar, 16:30"]);
   assert.deepEqual(await cells("Late"), ["Weekly: Tue", "07:30", "Tue 31 Mar, 06:30"]);
+  await page.screenshot({ path: path.join(SHOTS, "list-host-elsewhere-1280.png"), fullPage: true });
 
   await page.getByRole("tab", { name: "Week" }).click();
   // Column (0 is today) and time of each of a job's chips, by column.
@@ -500,6 +503,7 @@ test("a host in another time zone: its starts on the browser's days and hours, i
     all.map((chip) => chip.querySelector(".chip-time").textContent));
   assert.deepEqual(sameMorning, Array(7).fill("08:30"));
   assert.equal(await same.locator("#host-zone").isVisible(), false);
+  assert.equal(await same.locator("#list-zone").isHidden(), true);
   await same.context().close();
 });
 
