@@ -259,18 +259,12 @@ TEST(UiSecurityTest, RequestsWithoutTheRightTokenOrHostAreRefused)
 }
 
 // The host's offsets from UTC, which the page needs to place the host's
-// starts in a browser's zone. Abbreviations are the system's: Windows has
-// none to give.
+// starts in a browser's zone, with the zone's abbreviations where they are
+// letters.
 TEST(UiSecurityTest, TheClockGivesTheHostZonesOffsetsAndItsChanges)
 {
-#ifdef _WIN32
-    const bool abbreviations = false;
-#else
-    const bool abbreviations = true;
-#endif
-    const auto entry = [abbreviations](const char* at, int minutes, const char* abbreviation) {
-        return std::string("[") + at + "," + std::to_string(minutes) + ",\"" + (abbreviations ? abbreviation : "") +
-               "\"]";
+    const auto entry = [](const char* at, int minutes, const char* abbreviation) {
+        return std::string("[") + at + "," + std::to_string(minutes) + ",\"" + abbreviation + "\"]";
     };
     struct Case {
         const char* name;
