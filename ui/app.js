@@ -335,10 +335,11 @@
   function readJob(raw) {
     const frequency = raw.frequency || {};
     const hostDays = asArray(frequency.days).map((name) => WEEKDAYS.indexOf(String(name).toLowerCase())).filter((d) => d >= 0);
-    const start = new Date(frequency.time);
+    let start = new Date(frequency.time);
     const valid = !Number.isNaN(start.getTime());
     const wall = valid ? hostWall(start.getTime()) : null;
-    const shift = valid ? browserDay(start.getTime()) - wall.day : 0;
+    if (valid) start = startOnBrowserToday(wall.minute) || start;
+    const shift = valid ? browserDay(start.getTime()) - hostWall(start.getTime()).day : 0;
     return {
       id: String(raw.id || ""),
       name: String(raw.name || ""),
@@ -369,6 +370,24 @@
     if (!job.weekly) return "Daily";
     if (job.days.size === 0) return "Weekly, no days";
     return "Weekly: " + DISPLAY_ORDER.filter((d) => job.days.has(d)).map((d) => weekdayName(d, "short")).join(", ");
+  }
+
+  // The start at the host's minute of the day that the browser's today
+  // shows at the same time of day as Save reads it back (startNearToday),
+  // or null where none does. The time and days shown are taken from it
+  // rather than from the listed start: that lies on the host's today,
+  // which may be another day here, or one on the far side of a clock
+  // change of either zone, so that a job saved unchanged would move.
+  function startOnBrowserToday(minute) {
+    const now = Date.now();
+    const today = hostWall(now).day;
+    for (let day = today - 2; day <= today + 2; day++) {
+      const at = utcOfHostWall(day, minute);
+      const same = new Date(now);
+      same.setHours(new Date(at).getHours(), new Date(at).getMinutes(), 0, 0);
+      if (same.getTime() === at && hostWall(at).minute === minute) return new Date(at);
+    }
+    return null;
   }
 
   // The job's starts at or after from and before to (instants), earliest

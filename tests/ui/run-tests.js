@@ -507,6 +507,35 @@ test("a host in another time zone: its starts on the browser's days and hours, i
   await same.context().close();
 });
 
+test("a job saved unchanged keeps its time and days when the page's clock is in another season than the host's", async () => {
+  // The host in UTC lists Monday 02:30 on its today; the browser in New
+  // York, its clock on a day when New York's offset is not the one it has
+  // at that listed start (a page far from the host's clock, or one just
+  // past a clock change of its own zone while the host's today is another
+  // day). Sunday 21:30 or 22:30 there, by the season.
+  const host = await newHost();
+  host.cli(["create", "--name", "Night", "--profile", "Quick scan", "--weekly", "mon", "--time", "02:30"]);
+  const offset = (ms) => new Intl.DateTimeFormat("en-GB", { timeZone: "America/New_York", timeZoneName: "shortOffset" })
+    .formatToParts(new Date(ms)).find((part) => part.type === "timeZoneName").value;
+  const now = new Date();
+  const listedStart = Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate(), 2, 30);
+  const pageClock = [90, 180, 270].map((days) => listedStart + days * 24 * 3600 * 1000)
+    .find((ms) => offset(ms) !== offset(listedStart));
+  const page = await openPage(host, { timezoneId: "America/New_York",
+    beforeLoad: (p) => p.clock.install({ time: new Date(pageClock) }) });
+  const [schedule, start, next] = (await row(page, "Night").locator("td").allTextContents()).slice(2, 5);
+  const expected = offset(pageClock) === "GMT-4" ? "22:30" : "21:30";
+  assert.deepEqual([schedule, start, next.slice(-5)], ["Weekly: Sun", expected, expected]);
+  await row(page, "Night").getByRole("button", { name: "Edit Night" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  assert.equal(await page.getByLabel(/^Start time/).inputValue(), expected);
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  assert.deepEqual(listed(host, "Night").slice(4), ["weekly mon", "02:30"]);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test("the week is one stop for Tab, and the arrow keys move between its starts", async () => {
   const host = await newHost();
   host.cli(["create", "--name", "Early", "--profile", "Quick scan", "--daily", "--time", "06:00"]);
