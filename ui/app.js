@@ -223,6 +223,9 @@
   const ASK_BEFORE_MS = 4 * DAY_MS;
   const ASK_AFTER_MS = 16 * DAY_MS;
   const CLOCK_RETRY_MS = 60 * 1000;
+  // A request the host leaves unanswered (a stalled link) is given up: the
+  // list, the week's timer and Save all wait for the host's offsets.
+  const CLOCK_WAIT_MS = 10 * 1000;
   const EARLIEST_ASKED_MS = Date.UTC(1700, 0, 1);
   let hostSpans = []; // { from, to, entries: [[ms, offset minutes, abbreviation], ...] }
   let clockFailure = null; // { at, text } of the last request that failed
@@ -258,9 +261,12 @@
         if (covered || (clockFailure && Date.now() - clockFailure.at < CLOCK_RETRY_MS)) continue;
         const from = ms - ASK_BEFORE_MS;
         const to = ms + ASK_AFTER_MS;
+        const abort = new AbortController();
+        const timer = setTimeout(() => abort.abort(new Error("no answer within " + CLOCK_WAIT_MS / 1000 + " s")),
+          CLOCK_WAIT_MS);
         try {
           const response = await fetch("/clock?token=" + encodeURIComponent(token) + "&from=" + from + "&to=" + to,
-            { cache: "no-store" });
+            { cache: "no-store", signal: abort.signal });
           if (!response.ok) throw new Error(response.status + " " + response.statusText);
           const body = await response.json();
           if (!Array.isArray(body.offsets) || body.offsets.length === 0) throw new Error("no offsets");
@@ -269,6 +275,8 @@
           clockFailure = null;
         } catch (e) {
           clockFailure = { at: Date.now(), text: e.message };
+        } finally {
+          clearTimeout(timer);
         }
       }
     });

@@ -872,6 +872,28 @@ test("by keyboard alone: Enter saves, Escape closes, and the focus stays on a to
   await page.context().close();
 });
 
+test("a request for the host's offsets left unanswered is given up: the list is shown by the browser's clock, and says so", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Night", "--profile", "Quick scan", "--daily", "--time", "02:30"]);
+  const context = await browser.newContext({ locale: "en-GB", timezoneId: "Asia/Tokyo" });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  // A stalled link: the request is taken and never answered.
+  let asked;
+  const askedOnce = new Promise((resolve) => { asked = resolve; });
+  await page.route("**/clock?**", () => asked());
+  await page.clock.install({ time: new Date("2026-03-10T12:00:00+09:00") });
+  await page.goto(host.url);
+  await askedOnce;
+  await page.clock.runFor(11000);
+  await page.locator("#loading").waitFor({ state: "hidden" });
+  // The listed start, 02:30 UTC, as Tokyo shows it.
+  assert.equal((await row(page, "Night").locator("td").allTextContents())[3], "11:30");
+  await page.getByRole("tab", { name: "Week" }).click();
+  assert.match(await page.locator("#host-zone").textContent(), /time zone could not be read \(no answer within 10 s\)/);
+  await context.close();
+});
+
 test("with the host stopped, the dialog still offers the profiles and Save says that nothing was changed", async () => {
   const host = await newHost();
   const page = await openPage(host);
