@@ -422,6 +422,10 @@
   // Names in the order people count them: "Scan 2" before "Scan 10".
   const byName = new Intl.Collator(undefined, { numeric: true });
 
+  function sortedJobs(list) {
+    return list.map(readJob).sort((a, b) => byName.compare(a.name, b.name) || a.id.localeCompare(b.id));
+  }
+
   // Shown once the host's offsets around today and around the listed
   // starts are known; a list that comes meanwhile is the one shown.
   function showJobs(list) {
@@ -431,8 +435,7 @@
     const instants = listed.map((raw) => new Date((raw.frequency || {}).time).getTime())
       .filter((ms) => Number.isFinite(ms) && ms > EARLIEST_ASKED_MS);
     coverHostClock([Date.now()].concat(instants)).then(() => {
-      jobs = listed.map(readJob);
-      jobs.sort((a, b) => byName.compare(a.name, b.name) || a.id.localeCompare(b.id));
+      jobs = sortedJobs(listed);
       $("loading").hidden = true;
       renderTable();
       renderWeek();
@@ -626,9 +629,11 @@
       }
     }
     const chips = weekColumns.flat();
-    // Tab reaches the chip last focused, else the next start to come.
+    // Tab reaches the chip last focused, else the next start to come (of an
+    // enabled scan).
     const stop = (weekStop && chips.find((chip) => chip.dataset.id === weekStop.id &&
-      chip.dataset.column === weekStop.column)) || chips.find((chip) => !chip.classList.contains("chip-past")) || chips[0];
+      chip.dataset.column === weekStop.column)) ||
+      chips.find((chip) => !chip.classList.contains("chip-past") && !chip.classList.contains("chip-disabled")) || chips[0];
     if (stop) {
       stop.tabIndex = 0;
       if (hadFocus) stop.focus();
@@ -793,6 +798,11 @@
     if (!$("job-profile").value) return formError("Choose a scan profile.");
     if (weekly && days.length === 0) return formError("Choose at least one day.");
     if (!/^\d\d:\d\d/.test(time)) return formError("Give a start time.");
+    // Busy from here on, the wait for the host's offsets included, so that
+    // a second press cannot send the change twice.
+    const save = $("job-save");
+    save.disabled = true;
+    $("job-error").hidden = true;
     // The host keeps the time of day and the weekdays by its own clock: a
     // start in the browser's evening may be on the host's next day.
     const start = startNearToday(time);
@@ -806,9 +816,6 @@
       frequency: { type: weekly ? "weekly" : "daily", days: weekly ? hostDays : [], time: start.toISOString() },
     };
     if (editing) payload.id = editing.id;
-    const save = $("job-save");
-    save.disabled = true;
-    $("job-error").hidden = true;
     // A change can wait long (up to 30 s for a database another program
     // holds): past a moment, the button says what it is waiting for.
     const slow = setTimeout(() => { save.textContent = "Saving\u2026"; }, 600);
@@ -932,13 +939,17 @@
     // turned however the timer is late or early).
     const untilNextMinute = () => MINUTE_MS - (Date.now() % MINUTE_MS) + 50;
     const tick = async () => {
-      await coverHostClock([Date.now()]);
-      if (jobs.length) renderTable();
-      const now = new Date();
-      if (new Date(now).setHours(0, 0, 0, 0) !== weekFrom || (weekNextStart !== null && now >= weekNextStart)) {
-        renderWeek();
+      try {
+        await coverHostClock([Date.now()]);
+        const now = new Date();
+        const newDay = new Date(now).setHours(0, 0, 0, 0) !== weekFrom;
+        // A job's time and days as shown are those of its start today.
+        if (newDay && listed) jobs = sortedJobs(listed);
+        if (jobs.length) renderTable();
+        if (newDay || (weekNextStart !== null && now >= weekNextStart)) renderWeek();
+      } finally {
+        window.setTimeout(tick, untilNextMinute());
       }
-      window.setTimeout(tick, untilNextMinute());
     };
     window.setTimeout(tick, untilNextMinute());
     showBanner(true, false);

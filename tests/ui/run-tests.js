@@ -590,6 +590,19 @@ test("the week is one stop for Tab, and the arrow keys move between its starts",
   await page.context().close();
 });
 
+test("Tab first reaches the next start of an enabled scan, passing over a disabled one", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Asleep", "--profile", "Quick scan", "--daily", "--time", "13:00", "--disabled"]);
+  host.cli(["create", "--name", "Awake", "--profile", "Quick scan", "--daily", "--time", "14:00"]);
+  const page = await openPage(host, { timezoneId: "UTC",
+    beforeLoad: (p) => p.clock.install({ time: new Date("2026-03-09T12:00:00Z") }) });
+  await page.getByRole("tab", { name: "Week" }).click();
+  await page.getByRole("tab", { name: "Week" }).focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Awake, Monday 14:00");
+  await page.context().close();
+});
+
 test("a page left open past midnight moves its week on to the new day", async () => {
   const host = await newHost();
   host.cli(["create", "--name", "Nightly", "--profile", "Quick scan", "--daily", "--time", "03:00"]);
