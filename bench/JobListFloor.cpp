@@ -193,13 +193,25 @@ void JobListFloor::AppendUtcTime(std::string& out, const char* storedHex)
         const unsigned long long ticks = std::strtoull(storedHex, nullptr, 16);
         const unsigned long long secondOfDay = ticks / 10000000ULL % 86400ULL;
         const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        local.tm_hour = static_cast<int>(secondOfDay / 3600);
-        local.tm_min = static_cast<int>(secondOfDay / 60 % 60);
-        local.tm_sec = static_cast<int>(secondOfDay % 60);
-        local.tm_isdst = -1;
-        const std::time_t utc = std::mktime(&local);
+        std::tm today{};
+        localtime_r(&now, &today);
+        // Today, or on the day a clock change skips the time, the next day
+        // that shows it, else the day before.
+        std::time_t utc = 0;
+        for (const int shift : {0, 1, -1, 0}) {
+            std::tm local = today;
+            local.tm_mday += shift;
+            local.tm_hour = static_cast<int>(secondOfDay / 3600);
+            local.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+            local.tm_sec = static_cast<int>(secondOfDay % 60);
+            local.tm_isdst = -1;
+            utc = std::mktime(&local);
+            std::tm back{};
+            localtime_r(&utc, &back);
+            if (back.tm_hour * 3600 + back.tm_min * 60 + back.tm_sec == static_cast<int>(secondOfDay)) {
+                break;
+            }
+        }
         std::tm parts{};
         gmtime_r(&utc, &parts);
         char text[96];

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 using boost::property_tree::wptree;
@@ -67,12 +68,65 @@ bool PatternNumbersFit(std::wstring_view text)
 // The stored time of day on day's date, read as local time, in UTC. A copy
 // is placed, so that the caller's fallback still holds the stored value on
 // its placeholder date.
-std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
+HvTime PlacedInUtc(const HvTime& stored, unsigned year, unsigned month, unsigned day)
 {
     HvTime placed = stored;
-    placed.SetTime(day.GetYear(), day.GetMonth(), day.GetDay(), stored.GetHour(), stored.GetMinute(),
-                   stored.GetSecond());
-    return placed.GetUtcTime().ToString();
+    placed.SetTime(year, month, day, stored.GetHour(), stored.GetMinute(), stored.GetSecond());
+    return placed.GetUtcTime();
+}
+
+bool ShowsTimeOfDay(const HvTime& utc, const HvTime& stored)
+{
+    const HvTime local = utc.GetLocalTime();
+    return local.GetHour() == stored.GetHour() && local.GetMinute() == stored.GetMinute() &&
+           local.GetSecond() == stored.GetSecond();
+}
+
+unsigned DaysInMonth(unsigned year, unsigned month)
+{
+    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The stored time of day on the given date, in UTC. On the day that a
+// clock change skips that time (02:30 where the clock goes from 02:00 to
+// 03:00), the instant would read back as another time of day (03:30), and
+// a client that sends the listed time back unchanged would move the job:
+// the next day that shows the time is taken then, else the day before.
+std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
+{
+    const HvTime utc = PlacedInUtc(stored, day.GetYear(), day.GetMonth(), day.GetDay());
+    if (ShowsTimeOfDay(utc, stored)) {
+        return utc.ToString();
+    }
+    unsigned year = day.GetYear();
+    unsigned month = day.GetMonth();
+    unsigned date = day.GetDay() + 1;
+    if (date > DaysInMonth(year, month)) {
+        date = 1;
+        month = month == 12 ? 1 : month + 1;
+        year += month == 1 ? 1 : 0;
+    }
+    unsigned beforeYear = day.GetYear();
+    unsigned beforeMonth = day.GetMonth();
+    unsigned beforeDate = day.GetDay() - 1;
+    if (beforeDate == 0) {
+        beforeMonth = beforeMonth == 1 ? 12 : beforeMonth - 1;
+        beforeYear -= beforeMonth == 12 ? 1 : 0;
+        beforeDate = DaysInMonth(beforeYear, beforeMonth);
+    }
+    for (const auto& [y, m, d] : {std::tuple{year, month, date}, std::tuple{beforeYear, beforeMonth, beforeDate}}) {
+        try {
+            const HvTime other = PlacedInUtc(stored, y, m, d);
+            if (ShowsTimeOfDay(other, stored)) {
+                return other.ToString();
+            }
+        } catch (const std::exception&) {
+            // Beyond the range HvTime holds: the given day's instant stands.
+        }
+    }
+    return utc.ToString();
 }
 
 // basic_ptree offers only copying insertion; a list of thousands of jobs

@@ -234,6 +234,35 @@ TEST(GetUtcTimeString, PlacesTheTimeOnTheGivenDateWithThatDatesOffset)
               L"2024-01-15T07:30:00.000Z");
 }
 
+// Berlin's clock goes from 02:00 to 03:00 on 31 March 2024 and from 03:00
+// back to 02:00 on 27 October 2024. Each text must read back as the stored
+// time of day.
+TEST(GetUtcTimeString, PlacesATimeThatTheDaysClockChangeSkipsOnTheNextDayThatShowsIt)
+{
+    ScopedTimeZone zone("Europe/Berlin");
+    if (!zone.Active()) {
+        GTEST_SKIP() << "runs where the process starts in Europe/Berlin";
+    }
+    const struct {
+        const char* name;
+        unsigned hour;
+        unsigned minute;
+        HvTime day;
+        const wchar_t* expected;
+    } cases[] = {
+        {"in the gap: the next day", 2, 30, HvTime(2024, 3, 31, 0, 0, 0), L"2024-04-01T00:30:00.000Z"},
+        {"the gap's first minute", 2, 0, HvTime(2024, 3, 31, 0, 0, 0), L"2024-04-01T00:00:00.000Z"},
+        {"just after the gap: the day itself", 3, 0, HvTime(2024, 3, 31, 0, 0, 0), L"2024-03-31T01:00:00.000Z"},
+        {"just before the gap: the day itself", 1, 59, HvTime(2024, 3, 31, 0, 0, 0), L"2024-03-31T00:59:00.000Z"},
+        {"shown twice: the first, on the day", 2, 30, HvTime(2024, 10, 27, 0, 0, 0), L"2024-10-27T00:30:00.000Z"},
+        {"the day before the gap", 2, 30, HvTime(2024, 3, 30, 0, 0, 0), L"2024-03-30T01:30:00.000Z"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SchedulerJobsHelper::GetUtcTimeStringOn(StoredTime(row.hour, row.minute, 0), row.day), row.expected);
+    }
+}
+
 TEST(GetUtcTimeString, FallsBackToTheStoredValueWhenTheConversionFails)
 {
     {
