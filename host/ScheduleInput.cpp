@@ -215,7 +215,7 @@ std::wstring ResolveProfile(const std::wstring& typed, const std::vector<std::ws
         throw UsageError("the scan profile \"" + Utf8(typed) + "\" is ambiguous: " + std::to_string(matches.size()) +
                               " profiles have that name in another case; give it exactly");
     }
-    throw UsageError("there is no scan profile named \"" + Utf8(typed) + "\"" + DidYouMean(typed, names) +
+    throw UsageError("there is no scan profile named \"" + Utf8(typed) + "\"" + DidYouMeanName(typed, names) +
                           "; scheduler-host profiles lists them");
 }
 

@@ -39,6 +39,21 @@ std::size_t EditDistance(const std::wstring& a, const std::wstring& b)
     return d[a.size()][b.size()];
 }
 
+// Whether text, or a word of it after a blank, begins with prefix.
+bool AWordBeginsWith(const std::wstring& text, const std::wstring& prefix)
+{
+    for (std::size_t at = 0; at != std::wstring::npos;) {
+        if (text.compare(at, prefix.size(), prefix) == 0) {
+            return true;
+        }
+        at = text.find(L' ', at);
+        if (at != std::wstring::npos) {
+            at = text.find_first_not_of(L' ', at);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool EqualIgnoringCase(std::wstring a, std::wstring b)
@@ -85,6 +100,35 @@ std::string DidYouMean(const std::wstring& typed, const std::vector<std::wstring
         return "";
     }
     return " (did you mean \"" + StringUtilities::ToUtf8(*match) + "\"?)";
+}
+
+std::optional<std::wstring> OnlyOneStartingWith(const std::wstring& typed, const std::vector<std::wstring>& candidates)
+{
+    if (typed.empty()) {
+        return std::nullopt;
+    }
+    const std::wstring lowered = Lower(typed);
+    std::optional<std::wstring> found;
+    for (const auto& candidate : candidates) {
+        if (AWordBeginsWith(Lower(candidate), lowered)) {
+            if (found && *found != candidate) {
+                return std::nullopt;
+            }
+            found = candidate;
+        }
+    }
+    return found;
+}
+
+std::string DidYouMeanName(const std::wstring& typed, const std::vector<std::wstring>& candidates)
+{
+    std::string text = DidYouMean(typed, candidates);
+    if (text.empty()) {
+        if (const auto match = OnlyOneStartingWith(typed, candidates)) {
+            text = " (did you mean \"" + StringUtilities::ToUtf8(*match) + "\"?)";
+        }
+    }
+    return text;
 }
 
 }  // namespace Halvex::Host

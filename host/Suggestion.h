@@ -16,6 +16,15 @@ std::optional<std::wstring> ClosestMatch(const std::wstring& typed, const std::v
 // " (did you mean \"X\"?)" for the closest match, or empty.
 std::string DidYouMean(const std::wstring& typed, const std::vector<std::wstring>& candidates);
 
+// The one candidate that typed begins, or begins a word of, case ignored
+// ("quick" for "Quick scan"), when exactly one candidate does; nullopt
+// otherwise, and for an empty typed.
+std::optional<std::wstring> OnlyOneStartingWith(const std::wstring& typed, const std::vector<std::wstring>& candidates);
+
+// As DidYouMean, else the one candidate that typed begins (a name given in
+// part, "full" for "Full scan").
+std::string DidYouMeanName(const std::wstring& typed, const std::vector<std::wstring>& candidates);
+
 // Case-insensitive equality by Unicode's simple case mapping.
 bool EqualIgnoringCase(std::wstring a, std::wstring b);
 

@@ -142,6 +142,9 @@ TEST(ProfileInput, ANameMatchesInAnyCaseWhenOnlyOneProfileHasIt)
     } refusals[] = {
         {L"ab", "\"ab\" is ambiguous"},
         {L"Ful scan", "no scan profile named \"Ful scan\" (did you mean \"Full scan\"?)"},
+        {L"full", "no scan profile named \"full\" (did you mean \"Full scan\"?)"},
+        {L"QUICK", "no scan profile named \"QUICK\" (did you mean \"Quick scan\"?)"},
+        {L"scan", "no scan profile named \"scan\"; scheduler-host profiles lists them"},
         {L"Nothing like it", "no scan profile named \"Nothing like it\"; scheduler-host profiles lists them"},
         {L"", "--profile must not be empty"},
     };
@@ -171,6 +174,23 @@ TEST(Suggestion, TheNearestCandidateIsSuggestedWhenItIsNearEnough)
     }
     EXPECT_EQ(ClosestMatch(L"--nmae", {L"--name", L"--time", L"--data"}), std::wstring(L"--name"));
     EXPECT_EQ(ClosestMatch(L"ab", {L"aa", L"bb"}), std::nullopt) << "a tie suggests nothing";
+}
+
+TEST(Suggestion, ANamePartlyGivenSuggestsTheOneNameThatItBegins)
+{
+    const std::vector<std::wstring> names = {L"Full scan", L"Quick scan", L"Weekend  archive sweep", L"Full scan"};
+    const struct {
+        const wchar_t* typed;
+        std::optional<std::wstring> meant;
+    } cases[] = {
+        {L"full", L"Full scan"},          {L"FULL S", L"Full scan"}, {L"qu", L"Quick scan"},
+        {L"archive", L"Weekend  archive sweep"} /* after two blanks */, {L"scan", std::nullopt} /* two names */,
+        {L"can", std::nullopt} /* inside a word */, {L"", std::nullopt},      {L" ", std::nullopt},
+        {L"sweeping", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(OnlyOneStartingWith(row.typed, names), row.meant) << Utf8(row.typed);
+    }
 }
 
 TEST(ScreenText, WidthCountsScreenCells)
