@@ -70,8 +70,12 @@ const ListedJob& FindJob(const std::vector<ListedJob>& jobs, const std::wstring&
         }
     }
     if (matches.empty()) {
+        std::vector<std::wstring> names;
+        for (const auto& listed : jobs) {
+            names.push_back(listed.name);
+        }
         throw CommandFailed("no scheduled scan has an id starting with \"" + Utf8(job) + "\" or the name \"" +
-                            Utf8(job) + "\"");
+                            Utf8(job) + "\"" + DidYouMeanName(job, names));
     }
     if (matches.size() > 1) {
         std::vector<std::wstring> candidates;

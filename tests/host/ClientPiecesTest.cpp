@@ -3,7 +3,9 @@
 // command table.
 
 #include "Arguments.h"
+#include "Command.h"
 #include "CommandDocs.h"
+#include "JobLookup.h"
 #include "JobName.h"
 #include "ScheduleInput.h"
 #include "JsonOutput.h"
@@ -190,6 +192,38 @@ TEST(Suggestion, ANamePartlyGivenSuggestsTheOneNameThatItBegins)
     };
     for (const auto& row : cases) {
         EXPECT_EQ(OnlyOneStartingWith(row.typed, names), row.meant) << Utf8(row.typed);
+    }
+}
+
+TEST(JobLookup, AJobNamedInPartOrMisspeltIsSuggestedInTheRefusal)
+{
+    const auto job = [](const wchar_t* id, const wchar_t* name) {
+        ListedJob listed;
+        listed.id = id;
+        listed.name = name;
+        return listed;
+    };
+    const std::vector<ListedJob> jobs = {job(L"1f7d65aa", L"Nightly full"), job(L"07f405dd", L"Lunch"),
+                                         job(L"a1b2c3d4", L"Weekend archive")};
+    EXPECT_EQ(FindJob(jobs, L"lunch").id, L"07f405dd");
+    EXPECT_EQ(FindJob(jobs, L"1F7D").id, L"1f7d65aa");
+    const std::string refused = "no scheduled scan has an id starting with \"";
+    const struct {
+        const wchar_t* typed;
+        std::string said;  // the whole refusal
+    } refusals[] = {
+        {L"nightly", refused + "nightly\" or the name \"nightly\" (did you mean \"Nightly full\"?)"},
+        {L"Lnuch", refused + "Lnuch\" or the name \"Lnuch\" (did you mean \"Lunch\"?)"},
+        {L"archive", refused + "archive\" or the name \"archive\" (did you mean \"Weekend archive\"?)"},
+        {L"zzz", refused + "zzz\" or the name \"zzz\""},
+    };
+    for (const auto& row : refusals) {
+        try {
+            FindJob(jobs, row.typed);
+            ADD_FAILURE() << Utf8(row.typed);
+        } catch (const CommandFailed& e) {
+            EXPECT_EQ(e.what(), row.said) << Utf8(row.typed);
+        }
     }
 }
 
