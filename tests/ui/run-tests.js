@@ -491,6 +491,13 @@ test("a host in another time zone: its starts on the browser's days and hours, i
   assert.deepEqual(await placed("Breakfast"), ["0 07:00"]);
   assert.equal(await page.locator(".week-slot .chip-past", { hasText: "Breakfast" }).count(), 1);
   await page.screenshot({ path: path.join(SHOTS, "week-host-elsewhere-1280.png"), fullPage: true });
+  // The longer lines fit a phone's width.
+  await page.setViewportSize({ width: 360, height: 800 });
+  await assertNoOverflow(page, "week 360, host elsewhere");
+  await page.screenshot({ path: path.join(SHOTS, "week-host-elsewhere-360.png"), fullPage: true });
+  await page.getByRole("tab", { name: "List" }).click();
+  await assertNoOverflow(page, "list 360, host elsewhere");
+  await page.getByRole("tab", { name: "Week" }).click();
   assert.deepEqual(page.problems, []);
   await page.context().close();
 
