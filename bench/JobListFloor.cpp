@@ -196,7 +196,7 @@ void JobListFloor::AppendUtcTime(std::string& out, const char* storedHex)
         std::tm today{};
         localtime_r(&now, &today);
         // Today, or on the day a clock change skips the time, the next day
-        // that shows it, else the day before.
+        // that shows it, else the day before; where none does, today's.
         std::time_t utc = 0;
         for (const int shift : {0, 1, -1, 0}) {
             std::tm local = today;

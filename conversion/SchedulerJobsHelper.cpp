@@ -15,7 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 using boost::property_tree::wptree;
@@ -89,6 +88,36 @@ unsigned DaysInMonth(unsigned year, unsigned month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
+struct Date {
+    unsigned year;
+    unsigned month;
+    unsigned day;
+};
+
+Date NextDate(Date date)
+{
+    if (++date.day > DaysInMonth(date.year, date.month)) {
+        date.day = 1;
+        if (++date.month > 12) {
+            date.month = 1;
+            ++date.year;
+        }
+    }
+    return date;
+}
+
+Date PreviousDate(Date date)
+{
+    if (--date.day == 0) {
+        if (--date.month == 0) {
+            date.month = 12;
+            --date.year;
+        }
+        date.day = DaysInMonth(date.year, date.month);
+    }
+    return date;
+}
+
 // The stored time of day on the given date, in UTC. On the day that a
 // clock change skips that time (02:30 where the clock goes from 02:00 to
 // 03:00), the instant would read back as another time of day (03:30), and
@@ -96,31 +125,16 @@ unsigned DaysInMonth(unsigned year, unsigned month)
 // the next day that shows the time is taken then, else the day before.
 std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
 {
-    const HvTime utc = PlacedInUtc(stored, day.GetYear(), day.GetMonth(), day.GetDay());
+    const Date today{day.GetYear(), day.GetMonth(), day.GetDay()};
+    const HvTime utc = PlacedInUtc(stored, today.year, today.month, today.day);
     if (ShowsTimeOfDay(utc, stored)) {
         return utc.ToString();
     }
-    unsigned year = day.GetYear();
-    unsigned month = day.GetMonth();
-    unsigned date = day.GetDay() + 1;
-    if (date > DaysInMonth(year, month)) {
-        date = 1;
-        month = month == 12 ? 1 : month + 1;
-        year += month == 1 ? 1 : 0;
-    }
-    unsigned beforeYear = day.GetYear();
-    unsigned beforeMonth = day.GetMonth();
-    unsigned beforeDate = day.GetDay() - 1;
-    if (beforeDate == 0) {
-        beforeMonth = beforeMonth == 1 ? 12 : beforeMonth - 1;
-        beforeYear -= beforeMonth == 12 ? 1 : 0;
-        beforeDate = DaysInMonth(beforeYear, beforeMonth);
-    }
-    for (const auto& [y, m, d] : {std::tuple{year, month, date}, std::tuple{beforeYear, beforeMonth, beforeDate}}) {
+    for (const Date other : {NextDate(today), PreviousDate(today)}) {
         try {
-            const HvTime other = PlacedInUtc(stored, y, m, d);
-            if (ShowsTimeOfDay(other, stored)) {
-                return other.ToString();
+            const HvTime placed = PlacedInUtc(stored, other.year, other.month, other.day);
+            if (ShowsTimeOfDay(placed, stored)) {
+                return placed.ToString();
             }
         } catch (const std::exception&) {
             // Beyond the range HvTime holds: the given day's instant stands.

@@ -54,6 +54,11 @@ bool AWordBeginsWith(const std::wstring& text, const std::wstring& prefix)
     return false;
 }
 
+std::string MeantText(const std::optional<std::wstring>& match)
+{
+    return match ? " (did you mean \"" + StringUtilities::ToUtf8(*match) + "\"?)" : "";
+}
+
 }  // namespace
 
 bool EqualIgnoringCase(std::wstring a, std::wstring b)
@@ -95,11 +100,7 @@ std::optional<std::wstring> ClosestMatch(const std::wstring& typed, const std::v
 
 std::string DidYouMean(const std::wstring& typed, const std::vector<std::wstring>& candidates)
 {
-    const auto match = ClosestMatch(typed, candidates);
-    if (!match) {
-        return "";
-    }
-    return " (did you mean \"" + StringUtilities::ToUtf8(*match) + "\"?)";
+    return MeantText(ClosestMatch(typed, candidates));
 }
 
 std::optional<std::wstring> OnlyOneStartingWith(const std::wstring& typed, const std::vector<std::wstring>& candidates)
@@ -122,13 +123,11 @@ std::optional<std::wstring> OnlyOneStartingWith(const std::wstring& typed, const
 
 std::string DidYouMeanName(const std::wstring& typed, const std::vector<std::wstring>& candidates)
 {
-    std::string text = DidYouMean(typed, candidates);
-    if (text.empty()) {
-        if (const auto match = OnlyOneStartingWith(typed, candidates)) {
-            text = " (did you mean \"" + StringUtilities::ToUtf8(*match) + "\"?)";
-        }
+    auto match = ClosestMatch(typed, candidates);
+    if (!match) {
+        match = OnlyOneStartingWith(typed, candidates);
     }
-    return text;
+    return MeantText(match);
 }
 
 }  // namespace Halvex::Host

@@ -245,6 +245,7 @@
   }
 
   const browserOffset = (ms) => -new Date(ms).getTimezoneOffset();
+  const browserZoneName = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
 
   // Local time less UTC at an instant, in minutes, by the host's clock.
   function hostOffset(ms) {
@@ -638,7 +639,7 @@
       stop.tabIndex = 0;
       if (hadFocus) stop.focus();
     }
-    $("zone").textContent = Intl.DateTimeFormat().resolvedOptions().timeZone || "local time";
+    $("zone").textContent = browserZoneName();
     showHostZone(now);
   }
 
@@ -658,7 +659,7 @@
     $("host-zone").textContent = " " + text;
     $("list-zone").hidden = !text;
     $("list-zone").textContent = "Times are in your time zone (" +
-      (Intl.DateTimeFormat().resolvedOptions().timeZone || "local time") + "). " + text;
+      browserZoneName() + "). " + text;
   }
 
   // The chip that the key moves to from chip, or null: up and down in its
