@@ -1,5 +1,6 @@
 #include "SchedulerJobsHelper.h"
 
+#include "CivilDate.h"
 #include "HvTime.h"
 #include "IniFile.h"
 #include "ScanProfile.h"
@@ -81,43 +82,6 @@ bool ShowsTimeOfDay(const HvTime& utc, const HvTime& stored)
            local.GetSecond() == stored.GetSecond();
 }
 
-unsigned DaysInMonth(unsigned year, unsigned month)
-{
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
-struct Date {
-    unsigned year;
-    unsigned month;
-    unsigned day;
-};
-
-Date NextDate(Date date)
-{
-    if (++date.day > DaysInMonth(date.year, date.month)) {
-        date.day = 1;
-        if (++date.month > 12) {
-            date.month = 1;
-            ++date.year;
-        }
-    }
-    return date;
-}
-
-Date PreviousDate(Date date)
-{
-    if (--date.day == 0) {
-        if (--date.month == 0) {
-            date.month = 12;
-            --date.year;
-        }
-        date.day = DaysInMonth(date.year, date.month);
-    }
-    return date;
-}
-
 // The stored time of day on the given date, in UTC. On the day that a
 // clock change skips that time (02:30 where the clock goes from 02:00 to
 // 03:00), the instant would read back as another time of day (03:30), and
@@ -125,12 +89,12 @@ Date PreviousDate(Date date)
 // the next day that shows the time is taken then, else the day before.
 std::wstring PlaceOnDateInUtc(const HvTime& stored, const HvTime& day)
 {
-    const Date today{day.GetYear(), day.GetMonth(), day.GetDay()};
+    const Halvex::CivilDate today{day.GetYear(), day.GetMonth(), day.GetDay()};
     const HvTime utc = PlacedInUtc(stored, today.year, today.month, today.day);
     if (ShowsTimeOfDay(utc, stored)) {
         return utc.ToString();
     }
-    for (const Date other : {NextDate(today), PreviousDate(today)}) {
+    for (const Halvex::CivilDate other : {Halvex::NextDay(today), Halvex::PreviousDay(today)}) {
         try {
             const HvTime placed = PlacedInUtc(stored, other.year, other.month, other.day);
             if (ShowsTimeOfDay(placed, stored)) {

@@ -15,17 +15,6 @@ using Utilities::HvTime;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
 
-bool IsLeapYear(unsigned year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned DaysInMonth(unsigned year, unsigned month)
-{
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
 std::int64_t Difference(const HvTime& later, const HvTime& earlier)
 {
     return static_cast<std::int64_t>(later.GetTicks()) - static_cast<std::int64_t>(earlier.GetTicks());
@@ -53,30 +42,6 @@ std::wstring ClockText(const HvTime& time)
 }
 
 }  // namespace
-
-LocalDate NextDay(LocalDate date)
-{
-    if (++date.day > DaysInMonth(date.year, date.month)) {
-        date.day = 1;
-        if (++date.month > 12) {
-            date.month = 1;
-            ++date.year;
-        }
-    }
-    return date;
-}
-
-LocalDate PreviousDay(LocalDate date)
-{
-    if (--date.day == 0) {
-        if (--date.month == 0) {
-            date.month = 12;
-            --date.year;
-        }
-        date.day = DaysInMonth(date.year, date.month);
-    }
-    return date;
-}
 
 // Sakamoto's method.
 unsigned Weekday(LocalDate date)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CivilDate.h"
 #include "HvTime.h"
 #include "LocalClock.h"
 
@@ -37,14 +38,8 @@ struct Start {
 // can hold.
 std::vector<Start> NextStarts(const Schedule& schedule, const Utilities::HvTime& fromUtc, std::size_t count);
 
-// A date of the proleptic Gregorian calendar.
-struct LocalDate {
-    unsigned year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-};
-LocalDate NextDay(LocalDate date);
-LocalDate PreviousDay(LocalDate date);
+// A date of the proleptic Gregorian calendar, with NextDay and PreviousDay.
+using LocalDate = CivilDate;
 // 0 Sunday to 6 Saturday.
 unsigned Weekday(LocalDate date);
 
