@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <stdexcept>
+#include <string_view>
 
 namespace Halvex::Utilities {
 
@@ -322,11 +323,52 @@ bool IsAbsolutePath(const std::string& path)
            (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]));
 }
 
-void CreateFolders(const std::string& folder)
+namespace {
+
+bool HasDotParts(const std::string& path)
 {
-    if (folder.empty()) {
-        throw std::runtime_error("cannot create a folder with an empty path");
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = at;
+        while (end < path.size() && !IsSeparator(path[end])) {
+            ++end;
+        }
+        const std::string_view part = std::string_view(path).substr(at, end - at);
+        if (part == "." || part == "..") {
+            return true;
+        }
+        at = end + 1;
     }
+    return false;
+}
+
+// folder as the system names it. In the ordinary form the system resolves
+// "." and ".." as text, against the current folder when the path is not
+// full, whether the folders before them exist or not: walking the parents
+// of the text itself would make C:\a\x for C:\a\x\..\b. A path without
+// such parts is left as given, so that a failure names it so. The
+// extended-length form is resolved by WidePath.
+std::string FullFolderPath(const std::string& folder)
+{
+    const std::wstring wide = WidePath(folder);
+    if (IsVerbatimPath(wide) || !HasDotParts(folder)) {
+        return folder;
+    }
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return folder;
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return StringUtilities::ToUtf8(full);
+        }
+        full.resize(length);
+    }
+}
+
+void CreateFullFolders(const std::string& folder)
+{
     const std::wstring wideFolder = WidePath(folder);
     const DWORD attributes = ::GetFileAttributesW(wideFolder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -340,7 +382,7 @@ void CreateFolders(const std::string& folder)
     const bool parentIsRoot = (parent.size() <= 3 && (IsSeparator(parent.back()) || parent.back() == ':')) ||
                               (IsVerbatimPath(parent) && VerbatimRootLength(parent) >= parent.size());
     if (parent != folder && parent != "." && !parentIsRoot) {
-        CreateFolders(parent);
+        CreateFullFolders(parent);
     }
     if (!::CreateDirectoryW(wideFolder.c_str(), nullptr)) {
         const DWORD error = ::GetLastError();
@@ -348,6 +390,16 @@ void CreateFolders(const std::string& folder)
             ThrowSystemError("cannot create folder", folder, error);
         }
     }
+}
+
+}  // namespace
+
+void CreateFolders(const std::string& folder)
+{
+    if (folder.empty()) {
+        throw std::runtime_error("cannot create a folder with an empty path");
+    }
+    CreateFullFolders(FullFolderPath(folder));
 }
 
 void ReplaceFileAtomically(const std::string& path, const std::string& bytes, unsigned /*mode*/)

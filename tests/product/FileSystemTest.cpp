@@ -180,4 +180,35 @@ TEST(FileSystem, APathInTheExtendedLengthFormJoinedWithSlashesWorksAsMeant)
     EXPECT_EQ(Names(folder.Path() + "\\a\\b\\c"), (std::vector<std::string>{"a.ini", "b.ini"}));
     EXPECT_EQ(SystemPath(nested + "//jobs.db"), "\\\\?\\" + folder.Path() + "\\a\\b\\c\\jobs.db");
 }
+
+// In the ordinary form the system resolves "." and ".." as text, so
+// "C:\a\x\..\b" names C:\a\b whether C:\a\x is there or not: making the
+// folders of such a path makes none that it does not name.
+TEST(FileSystem, FoldersOfAnOrdinaryPathWithDotsAreTheOnesItNames)
+{
+    struct DotsCase {
+        const char* name;
+        const char* given;   // below the test's folder
+        const char* made;    // the one folder the test's folder then holds
+        const char* inside;  // what that folder holds, '\' separated
+    };
+    const DotsCase cases[] = {
+        {"'..' after a missing folder", "\\a\\x\\..\\b", "a", "a\\b"},
+        {"'..' twice", "\\a\\x\\y\\..\\..\\b", "a", "a\\b"},
+        {"'/' and '.'", "/a/./x/../b", "a", "a\\b"},
+        {"'..' at once below the folder, '\\' at the end", "\\x\\..\\b\\", "b", "b"},
+    };
+    for (const DotsCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        CreateFolders(folder.Path() + row.given);
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{row.made});
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(folder.Path() + "\\" + row.inside)));
+        const std::string inner = std::string(row.inside).substr(0, std::string(row.inside).find('\\'));
+        if (inner != row.inside) {
+            EXPECT_EQ(Names(folder.Path() + "\\" + inner), std::vector<std::string>{"b"})
+                << "a folder the path does not name";
+        }
+    }
+}
 #endif
