@@ -3,7 +3,7 @@
 #include "StringUtilities.h"
 #include "Suggestion.h"
 
-#include <exception>
+#include <stdexcept>
 
 namespace Halvex::Host {
 
@@ -13,7 +13,7 @@ std::wstring Decode(const std::string& arg)
 {
     try {
         return Utilities::StringUtilities::FromUtf8(arg);
-    } catch (const std::exception&) {
+    } catch (const std::invalid_argument&) {
         throw UsageError("an argument is not valid UTF-8");
     }
 }

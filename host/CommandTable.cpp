@@ -1,6 +1,7 @@
 #include "CommandTable.h"
 
 #include "ClientCommands.h"
+#include "FailureText.h"
 #include "HostPlatform.h"
 #include "JobLookup.h"
 #include "LineWriter.h"
@@ -284,7 +285,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& args,
         return BadUsage(WideFromSystem(e.what()), command.Name());
     } catch (const std::exception& e) {
         std::cout.flush();
-        ReportError(WideFromSystem(e.what()));
+        ReportError(FailureText(e));
         return 1;
     }
 }

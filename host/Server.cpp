@@ -2,6 +2,7 @@
 
 #include "ChangeAnnouncer.h"
 #include "DataSetup.h"
+#include "FailureText.h"
 #include "HostPlatform.h"
 #include "HostSession.h"
 #include "LineSplitter.h"
@@ -213,7 +214,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
                            [&out](std::shared_ptr<IMessage> event) { out.WriteJsonLine(Utilities::Message::ToJsonUtf8(*event)); });
         announcer = std::make_unique<ChangeAnnouncer>(*session, folder);
     } catch (const std::exception& e) {
-        ReportError(WideFromSystem(e.what()));
+        ReportError(FailureText(e));
         return 1;
     }
 
@@ -229,7 +230,7 @@ int Serve(const std::optional<std::wstring>& dataFolder)
                     announcer->Request(request,
                                        [&out](std::shared_ptr<IMessage> reply) { out.WriteJsonLine(Utilities::Message::ToJsonUtf8(*reply)); });
                 } catch (const std::exception& e) {
-                    ReportError(L"a request could not be delivered: " + WideFromSystem(e.what()));
+                    ReportError(L"a request could not be delivered: " + FailureText(e));
                 }
             }
         });

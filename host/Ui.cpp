@@ -2,6 +2,7 @@
 
 #include "ChangeAnnouncer.h"
 #include "DataSetup.h"
+#include "FailureText.h"
 #include "HostPlatform.h"
 #include "HostSession.h"
 #include "HostZone.h"
@@ -176,7 +177,7 @@ int ServeUi(const std::optional<std::wstring>& dataFolder, const ListenAddress& 
         server.Run();
         return 0;
     } catch (const std::exception& e) {
-        ReportError(WideFromSystem(e.what()));
+        ReportError(FailureText(e));
         return 1;
     }
 }

@@ -1,8 +1,8 @@
 #include "CommandTable.h"
+#include "FailureText.h"
 #include "HostPlatform.h"
 #include "LineWriter.h"
 #include "SupportLibraries.h"
-#include "TextSafety.h"
 
 #include <exception>
 #include <string>
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     try {
         return RunCommandLine(CommandLineArguments(argc, argv));
     } catch (const std::exception& e) {
-        ReportError(WideFromSystem(e.what()));
+        ReportError(FailureText(e));
         return 1;
     }
 }

@@ -670,4 +670,36 @@ TEST(ServePlugin, AHostThatCannotLoadThePluginSaysSoInOneLineAndExitsOne)
     }
 }
 
+// A signed library of the set in the place of another (of another version,
+// say) passes its check but lacks what the host calls in it: the first such
+// call fails, and the line says which function could not be loaded.
+TEST(ServePlugin, ASignedLibraryLackingAFunctionTheHostCallsIsNamedInOneLine)
+{
+    TempFolder root;
+    const auto bin = std::filesystem::path(root.Path()) / "bin";
+    const auto lib = std::filesystem::path(root.Path()) / "lib";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy_file(HOST_BINARY, bin / "scheduler-host");
+    for (const std::string library : {SYSTEM_LIBRARY, PLUGIN_LIBRARY}) {
+        for (const std::string& file : {library, library + ".sig"}) {
+            std::filesystem::copy_file(file, lib / std::filesystem::path(file).filename());
+        }
+    }
+    // The product library's name, the system library's signed bytes.
+    const std::string product = std::filesystem::path(PRODUCT_LIBRARY).filename().string();
+    std::filesystem::copy_file(SYSTEM_LIBRARY, lib / product);
+    std::filesystem::copy_file(SYSTEM_LIBRARY + std::string(".sig"), lib / (product + ".sig"));
+    for (const char* command : {"serve", "list", "profiles"}) {
+        HostProcess host({command, "--data", root.Path() + "/data"}, {}, (bin / "scheduler-host").string());
+        host.CloseInput();
+        EXPECT_EQ(host.Wait(), 1) << command;
+        const auto lines = SplitLines(host.Errors());
+        ASSERT_EQ(lines.size(), 1u) << command << ": " << host.Errors();
+        EXPECT_THAT(lines[0], HasSubstr("Error loading the function: ")) << command;
+        EXPECT_THAT(lines[0], HasSubstr("(ErrorCode: ")) << command;
+        EXPECT_EQ(host.RemainingOutput(), "") << command;
+    }
+}
+
 }  // namespace

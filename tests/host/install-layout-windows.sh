@@ -5,7 +5,8 @@
 # support libraries in lib/halvex-scheduler. Then, in a copy each, one byte
 # of the plug-in or of a support library is changed (or its signature or
 # the file is gone): the host must refuse that file, on one line naming it
-# and why, and exit 1.
+# and why, and exit 1. A signed library of the set put in another's place
+# must end the host as clearly, naming the function it lacks.
 set -euo pipefail
 build=$1
 runner=$2
@@ -49,18 +50,24 @@ lists_jobs "$stripped" "stripped installed host"
 
 signature="its signature (.sig beside it) is missing or does not match it"
 missing="it is missing, or the system loader could not load it"
-# Each row: the library, what is done to it, the reason the host must give.
+# A signed library of the set in another's place passes its check, but the
+# first call into it that it cannot answer fails, naming the function.
+lacking="Error loading the function: "
+# Each row: the library, what is done to it, what the host's one line must
+# say.
 cases=(
-    "SchedulerPlugin.dll|change|$signature"
-    "halvex-product.dll|change|$signature"
-    "halvex-system.dll|change|$signature"
-    "halvex-system.dll|unsign|$signature"
-    "halvex-product.dll|remove|$missing"
+    "SchedulerPlugin.dll|change|SchedulerPlugin.dll: $signature"
+    "halvex-product.dll|change|halvex-product.dll: $signature"
+    "halvex-system.dll|change|halvex-system.dll: $signature"
+    "halvex-system.dll|unsign|halvex-system.dll: $signature"
+    "halvex-product.dll|remove|halvex-product.dll: $missing"
+    "halvex-product.dll|replace by halvex-system.dll|$lacking"
+    "halvex-system.dll|replace by halvex-product.dll|$lacking"
 )
 status=0
 n=0
 for row in "${cases[@]}"; do
-    IFS='|' read -r library action reason <<<"$row"
+    IFS='|' read -r library action said <<<"$row"
     copy=$work/copy-$((n++))
     cp -a "$prefix" "$copy"
     file=$copy/lib/halvex-scheduler/$library
@@ -73,11 +80,16 @@ for row in "${cases[@]}"; do
         ;;
     unsign) rm "$file.sig" ;;
     remove) rm "$file" ;;
+    "replace by "*)
+        other=$copy/lib/halvex-scheduler/${action#replace by }
+        cp "$other" "$file"
+        cp "$other.sig" "$file.sig"
+        ;;
     esac
     code=0
     "$runner" "$copy/bin/scheduler-host.exe" --data "Z:$work/data" list >"$work/out" 2>"$work/err" || code=$?
     lines=$(wc -l <"$work/err")
-    if [ "$code" -ne 1 ] || [ "$lines" -ne 1 ] || ! grep -qF "$library: $reason" "$work/err" || [ -s "$work/out" ]; then
+    if [ "$code" -ne 1 ] || [ "$lines" -ne 1 ] || ! grep -qF "$said" "$work/err" || [ -s "$work/out" ]; then
         echo "FAIL: $library, $action: exit $code, standard error:" >&2
         cat "$work/err" >&2
         status=1
