@@ -8,6 +8,8 @@ namespace Halvex::Host {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
@@ -24,6 +26,25 @@ LineSplitter::LineSplitter(std::size_t maxLineBytes_, LineCallback onLine_, Over
 }
 
 void LineSplitter::Feed(std::string_view bytes)
+{
+    // The mark may come in pieces; bytes that only began like it are the
+    // stream's own.
+    while (markMatched != std::string_view::npos && !bytes.empty()) {
+        if (bytes.front() != kByteOrderMark[markMatched]) {
+            const std::string_view begun = kByteOrderMark.substr(0, markMatched);
+            markMatched = std::string_view::npos;
+            Split(begun);
+            break;
+        }
+        bytes.remove_prefix(1);
+        if (++markMatched == kByteOrderMark.size()) {
+            markMatched = std::string_view::npos;
+        }
+    }
+    Split(bytes);
+}
+
+void LineSplitter::Split(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const std::size_t newline = bytes.find('\n');
@@ -48,6 +69,11 @@ void LineSplitter::Feed(std::string_view bytes)
 
 void LineSplitter::Finish()
 {
+    if (markMatched != std::string_view::npos) {
+        const std::string_view begun = kByteOrderMark.substr(0, markMatched);
+        markMatched = std::string_view::npos;
+        Split(begun);
+    }
     if (discarding || !pending.empty()) {
         EndLine();
     }

@@ -8,6 +8,8 @@
 namespace Halvex::Host {
 
 // Splits a byte stream into lines at '\n' (a '\r' before it is dropped).
+// A UTF-8 byte order mark that opens the stream, as Windows editors write
+// one at the start of a file, is dropped; anywhere else it stays.
 // A line longer than maxLineBytes is not kept: its first bytes are dropped
 // with the rest of it, read away up to its line break, and onOverlong is
 // called once in its place. Lines that hold only blanks are skipped. The
@@ -26,6 +28,7 @@ public:
     void Finish();
 
 private:
+    void Split(std::string_view bytes);
     void EndLine();
     void Clear();
 
@@ -34,6 +37,9 @@ private:
     OverlongCallback onOverlong;
     std::string pending;
     bool discarding = false;
+    // How much of a byte order mark the stream has begun with; past the
+    // stream's first bytes, npos.
+    std::size_t markMatched = 0;
 };
 
 }  // namespace Halvex::Host

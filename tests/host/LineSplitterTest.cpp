@@ -54,4 +54,27 @@ TEST(LineSplitter, LineOfExactlyTheLimitIsKeptWithOrWithoutCarriageReturn)
     EXPECT_EQ(SplitInPieces(eight + "9\r\n", 8, 3).lines, (std::vector<std::string>{"<overlong>"}));
 }
 
+TEST(LineSplitter, AByteOrderMarkOpeningTheStreamIsDroppedAndKeptAnywhereElse)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"opening the stream", mark + "{\"a\":1}\r\nnext", {"{\"a\":1}", "next"}},
+        {"alone", mark, {}},
+        {"opening the second line", "one\n" + mark + "two", {"one", mark + "two"}},
+        {"twice", mark + mark + "x", {mark + "x"}},
+        {"only begun, then a line", "\xEF\xBBx\ny", {"\xEF\xBBx", "y"}},
+        {"only begun, then the end", "\xEF\xBB", {"\xEF\xBB"}},
+        {"only begun, then a line break", "\xEF\n", {"\xEF"}},
+    };
+    for (const auto& row : cases) {
+        for (std::size_t piece : {1, 2, 64}) {
+            EXPECT_EQ(SplitInPieces(row.stream, 64, piece).lines, row.lines) << row.name << ", pieces of " << piece;
+        }
+    }
+}
+
 }  // namespace
