@@ -19,7 +19,8 @@ namespace Halvex::Host {
 namespace {
 
 // The terminal's settings while echo is off, for a signal handler to put
-// back: a person who presses Ctrl-C at the prompt keeps a usable terminal.
+// back: a person who presses Ctrl-C or Ctrl-\ at the prompt, or whose
+// session ends or is told to stop, keeps a usable terminal.
 int echoFd = -1;
 termios savedTermios{};
 volatile std::sig_atomic_t echoOff = 0;
@@ -45,14 +46,15 @@ bool ReadTerminalLine(const std::wstring& prompt, std::string& line)
     termios settings{};
     const bool isTerminal = ::tcgetattr(fd, &settings) == 0;
     struct sigaction restore {};
-    struct sigaction previous[3];
-    const int signalsToCatch[3] = {SIGINT, SIGTERM, SIGHUP};
+    constexpr int signalsToCatch[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    constexpr int signalCount = sizeof signalsToCatch / sizeof signalsToCatch[0];
+    struct sigaction previous[signalCount];
     if (isTerminal) {
         echoFd = fd;
         savedTermios = settings;
         restore.sa_handler = RestoreEchoAndDie;
         sigemptyset(&restore.sa_mask);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < signalCount; ++i) {
             ::sigaction(signalsToCatch[i], &restore, &previous[i]);
         }
         termios quiet = settings;
@@ -80,7 +82,7 @@ bool ReadTerminalLine(const std::wstring& prompt, std::string& line)
     if (isTerminal) {
         ::tcsetattr(fd, TCSAFLUSH, &savedTermios);
         echoOff = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < signalCount; ++i) {
             ::sigaction(signalsToCatch[i], &previous[i], nullptr);
         }
     }

@@ -220,21 +220,34 @@ TEST_F(Terminal, PasswordsAreTypedWithoutEchoAndGuardTheChanges)
     EXPECT_THAT(list.out, HasSubstr("Typed"));
 }
 
+// Ctrl-C and Ctrl-\ at the prompt each end the host, and the person is left
+// with a terminal that echoes.
 TEST_F(Terminal, InterruptingThePromptGivesTheEchoBack)
 {
     Answer({"set-password"}, {{"New password (empty to switch the protection off): ", "k3y"}, {"again: ", "k3y"}}, 0);
 
-    std::vector<std::string> args = {"--data", data.Path(), "create", "--name", "Never", "--profile",
-                                     "Full scan", "--daily", "--time", "06:00"};
-    TerminalHost host(args);
-    ASSERT_TRUE(host.WaitFor("Password: ")) << host.Screen();
-    EXPECT_FALSE(host.Echoes()) << "echo is off while the password is typed";
-    host.Type("k3\x03");  // Ctrl-C halfway through the password
-    const int status = host.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << host.Screen();
-    EXPECT_TRUE(host.Echoes()) << "Ctrl-C at the prompt left the terminal without echo";
-    EXPECT_THAT(host.Screen(), Not(HasSubstr("k3")));
-    EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, Not(HasSubstr("Never")));
+    const struct {
+        const char* name;
+        const char* key;
+        int signal;
+    } cases[] = {
+        {"Ctrl-C", "\x03", SIGINT},
+        {"Ctrl-\\", "\x1c", SIGQUIT},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--data", data.Path(), "create", "--name", "Never", "--profile",
+                                         "Full scan", "--daily", "--time", "06:00"};
+        TerminalHost host(args);
+        ASSERT_TRUE(host.WaitFor("Password: ")) << host.Screen();
+        EXPECT_FALSE(host.Echoes()) << "echo is off while the password is typed";
+        host.Type(std::string("k3") + row.key);  // halfway through the password
+        const int status = host.Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << host.Screen();
+        EXPECT_TRUE(host.Echoes()) << row.name << " at the prompt left the terminal without echo";
+        EXPECT_THAT(host.Screen(), Not(HasSubstr("k3")));
+        EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, Not(HasSubstr("Never")));
+    }
 }
 
 TEST_F(Terminal, DeleteAsksOnATerminalAndOnlyYesDeletes)
