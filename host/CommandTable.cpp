@@ -180,6 +180,17 @@ const OptionHelp kDataHelp = {"--data", "DIR", "the data folder to use"};
 const OptionRule kDataOption = {"--data", true};
 const std::vector<OptionRule> kProgramOptions = {kDataOption, {"--help", false}, {"-h", false}, {"--version", false}};
 
+// --data as given, refused when empty: a folder no one could name is bad
+// usage, as an empty --name is.
+std::optional<std::wstring> DataOption(const Arguments& arguments)
+{
+    auto folder = arguments.Value(kDataOption.name);
+    if (folder && folder->empty()) {
+        throw UsageError("--data must not be empty");
+    }
+    return folder;
+}
+
 std::vector<std::wstring> CommandNames()
 {
     std::vector<std::wstring> names;
@@ -270,7 +281,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& args,
         }
         rules.push_back(kDataOption);
         const Arguments arguments(args, rules);
-        const auto own = arguments.Value(kDataOption.name);
+        const auto own = DataOption(arguments);
         const int code = command.run({command, arguments, own ? own : programData});
         FlushOutput();
         return code;
@@ -359,7 +370,7 @@ int RunCommandLine(const std::vector<std::string>& args)
         if (options.Has("--version")) {
             return PrintOnly(std::string(kProgram) + " " + HALVEX_VERSION + "\n");
         }
-        data = options.Value(kDataOption.name);
+        data = DataOption(options);
     } catch (const UsageError& e) {
         return BadUsage(WideFromSystem(e.what()), "");
     }

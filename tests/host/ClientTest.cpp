@@ -725,11 +725,20 @@ TEST_F(Client, AnEmptyValueIsRefusedAsEmpty)
         {{"modify", "N", "--name", " "}, "--name must not be only blanks"},
         {{"create", "--name", "N", "--profile", "Full scan", "--daily", "--time", ""}, "not \"\""},
         {{"toggle", ""}, "the job given is empty"},
+        {{"list", "--data", ""}, "--data must not be empty"},
+        {{"serve", "--data="}, "--data must not be empty"},
     };
     for (const auto& row : cases) {
         const HostResult result = Run(row.args);
         EXPECT_EQ(result.exitCode, 2) << row.said;
         EXPECT_THAT(result.err, HasSubstr(row.said));
+    }
+    // Before the command, as well.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--data", "", "list"}, std::vector<std::string>{"--data=", "profiles"}}) {
+        const HostResult result = RunHost(args);
+        EXPECT_EQ(result.exitCode, 2) << args[0] << " " << args[1];
+        EXPECT_EQ(result.err, "scheduler-host: --data must not be empty (see: scheduler-host --help)\n");
     }
     EXPECT_TRUE(List().empty());
 }
