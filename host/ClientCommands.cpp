@@ -125,8 +125,15 @@ HvTime FromOption(const Arguments& arguments)
     if (!local) {
         throw UsageError("--from wants a local date and time as YYYY-MM-DDTHH:MM, not \"" + Utf8(*from) + "\"");
     }
-    return HvTime(local->year, local->month, local->day, local->time.hour, local->time.minute, local->second)
-        .GetUtcTime();
+    try {
+        return HvTime(local->year, local->month, local->day, local->time.hour, local->time.minute, local->second)
+            .GetUtcTime();
+    } catch (const std::invalid_argument&) {
+        // East of UTC, the first hours of 1601 are still 1600 in UTC. The
+        // years read stop at 9999, far from the other end.
+        throw UsageError("--from \"" + Utf8(*from) +
+                         "\" lies before 1601-01-01 00:00 UTC, the earliest time to count from");
+    }
 }
 
 std::vector<std::wstring> ProfileNames()

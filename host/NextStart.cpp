@@ -14,6 +14,8 @@ using Utilities::HvTime;
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+// The first year an HvTime can hold.
+constexpr unsigned kFirstYear = 1601;
 
 std::int64_t Difference(const HvTime& later, const HvTime& earlier)
 {
@@ -65,14 +67,28 @@ std::vector<Start> NextStarts(const Schedule& schedule, const HvTime& fromUtc, s
     }
     const HvTime fromLocal = fromUtc.GetLocalTime();
     // A day's start may fall on the next local day (a time pushed past
-    // midnight by a gap), so the walk begins a day early; starts then come
-    // in order, since a later day's start is never earlier.
-    LocalDate date = PreviousDay(LocalDate{fromLocal.GetYear(), fromLocal.GetMonth(), fromLocal.GetDay()});
+    // midnight by a gap), so the walk begins a day early, unless no time
+    // can be held on the day before; starts then come in order, since a
+    // later day's start is never earlier.
+    LocalDate date{fromLocal.GetYear(), fromLocal.GetMonth(), fromLocal.GetDay()};
+    if (date.year > kFirstYear || date.month > 1 || date.day > 1) {
+        date = PreviousDay(date);
+    }
     while (starts.size() < count) {
         if ((days >> Weekday(date) & 1) != 0) {
-            const HvTime utc = UtcOfLocal(date.year, date.month, date.day, schedule.time);
-            if (!(utc < fromUtc)) {
-                starts.push_back(Start{utc, utc.GetLocalTime()});
+            std::optional<HvTime> utc;
+            try {
+                utc = UtcOfLocal(date.year, date.month, date.day, schedule.time);
+            } catch (const std::invalid_argument&) {
+                // Early in the first year a time can hold, east of UTC, a
+                // start can lie before 1601-01-01 00:00 UTC: before from,
+                // which does lie in the range, so it is passed over.
+                if (date.year != kFirstYear) {
+                    throw;
+                }
+            }
+            if (utc && !(*utc < fromUtc)) {
+                starts.push_back(Start{*utc, utc->GetLocalTime()});
             }
         }
         date = NextDay(date);

@@ -34,8 +34,9 @@ struct Start {
 
 // The next count starts at or after the UTC instant from, earliest first.
 // A weekly schedule without days never starts: the result is empty.
-// Throws std::invalid_argument when a start falls outside the range HvTime
-// can hold.
+// Throws std::invalid_argument when from's local time falls outside the
+// range HvTime can hold, or a start falls after it (one before it lies
+// before from).
 std::vector<Start> NextStarts(const Schedule& schedule, const Utilities::HvTime& fromUtc, std::size_t count);
 
 // A date of the proleptic Gregorian calendar, with NextDay and PreviousDay.

@@ -403,6 +403,34 @@ TEST(NextStart, AWeeklyJobWithoutDaysNeverStarts)
     EXPECT_TRUE(NextStarts(Schedule{true, 0, {8, 30}}, HvTime(2027, 1, 1, 0, 0, 0), 5).empty());
 }
 
+// From the first day a time can hold, 1601-01-01: the walk cannot begin on
+// the day before, and east of UTC a start early on that day lies before
+// 1601-01-01 00:00 UTC, so before from, and is passed over.
+TEST(NextStart, StartsFromTheFirstDayATimeCanHold)
+{
+    const struct {
+        const char* zone;
+        HvTime fromUtc;
+        TimeOfDay time;
+        const char* first;
+    } cases[] = {
+        {"UTC0", HvTime(1601, 1, 1, 0, 0, 0), {0, 0}, "1601-01-01T00:00:00+00:00"},
+        {"UTC0", HvTime(1601, 1, 1, 0, 0, 0), {2, 30}, "1601-01-01T02:30:00+00:00"},
+        {"XST-05:30", HvTime(1601, 1, 1, 0, 0, 0), {2, 30}, "1601-01-02T02:30:00+05:30"},
+        {"XST-05:30", HvTime(1601, 1, 1, 0, 0, 0), {8, 0}, "1601-01-01T08:00:00+05:30"},
+        {"XST-05:30", HvTime(1601, 1, 1, 18, 0, 0), {0, 30}, "1601-01-02T00:30:00+05:30"},
+        {"YST+08", HvTime(1601, 1, 1, 8, 0, 0), {2, 30}, "1601-01-01T02:30:00-08:00"},
+    };
+    for (const auto& row : cases) {
+        ScopedTimeZone zone(row.zone);
+        SCOPED_TRACE(std::string(row.zone) + " " + Utf8(row.fromUtc.ToString()) + " " + Utf8(ClockText(row.time)));
+        std::vector<Start> starts;
+        ASSERT_NO_THROW(starts = NextStarts(Schedule{false, 0, row.time}, row.fromUtc, 2));
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(Utf8(StartText(starts[0])), row.first);
+    }
+}
+
 const ProgramHelp& SampleProgram()
 {
     static const ProgramHelp program = {

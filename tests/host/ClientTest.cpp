@@ -585,6 +585,38 @@ TEST_F(Client, AJobWithoutANameIsShownAsNoName)
     EXPECT_EQ(at["04:00"].name, "\xE3\x80\x80\t");
 }
 
+// --from as far back as the first time that can be held, 1601-01-01 00:00
+// UTC (05:30 in the test's zone); a local time before it is bad usage.
+TEST_F(Client, FromReachesBackToTheFirstTimeThatCanBeHeld)
+{
+    Create({"--name", "Early", "--profile", "Full scan", "--daily", "--time", "08:00"});
+    const std::string before =
+        "scheduler-host: --from \"1601-01-01T05:29\" lies before 1601-01-01 00:00 UTC, the earliest time to count "
+        "from (see: scheduler-host next --help)\n";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"next", "Early", "--count", "1", "--from", "1601-01-01T05:30"}, 0, "1601-01-01T08:00:00+05:30\n", ""},
+        {{"next", "Early", "--count", "1", "--from", "1601-01-01T08:01"}, 0, "1601-01-02T08:00:00+05:30\n", ""},
+        {{"next", "Early", "--count", "1", "--from", "1601-01-01T05:29"}, 2, "", before},
+        {{"next", "Early", "--from", "1601-01-01T00:00"}, 2, "", "lies before 1601-01-01 00:00 UTC"},
+        {{"list", "--from", "1601-01-01T00:00"}, 2, "", "lies before 1601-01-01 00:00 UTC"},
+    };
+    for (const auto& row : cases) {
+        const std::string from = row.args.back();
+        const HostResult result = Run(row.args);
+        EXPECT_EQ(result.exitCode, row.exitCode) << row.args[0] << " " << from << ": " << result.err;
+        EXPECT_EQ(result.out, row.out) << row.args[0] << " " << from;
+        EXPECT_THAT(result.err, HasSubstr(row.err)) << row.args[0] << " " << from;
+    }
+    const HostResult listed = Run({"list", "--json", "--from", "1601-01-01T05:30"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("\"next\": \"1601-01-01T08:00:00+05:30\""));
+}
+
 TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
 {
     const std::string request = "{\"id\":\"c\",\"command\":\"scheduler.createjob\",\"payload\":{"
