@@ -1,6 +1,7 @@
 #include "JsonOutput.h"
 
 #include "StringUtilities.h"
+#include "TextSafety.h"
 
 #include <cwchar>
 
@@ -34,7 +35,8 @@ void AppendString(std::wstring& out, const std::wstring& text)
             out += L"\\n";
         } else if (unit == U'\t') {
             out += L"\\t";
-        } else if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+        } else if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+                   IsBidirectionalControl(static_cast<wchar_t>(unit))) {
             AppendEscape(out, unit);
         } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) {
             // A lone surrogate or no code point at all: the replacement

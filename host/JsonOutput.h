@@ -23,8 +23,9 @@ public:
 
     // The document as UTF-8 text, indented by two blanks, without a final
     // line break. Characters a JSON reader or a terminal could take for
-    // something else (controls, U+0080 to U+009F, U+2028, U+2029, and code
-    // units that are no character) are written as \u escapes.
+    // something else (controls, U+0080 to U+009F, U+2028, U+2029, the
+    // bidirectional controls, and code units that are no character) are
+    // written as \u escapes.
     std::string Text() const;
 
 private:

@@ -5,6 +5,12 @@
 
 namespace Halvex::Host {
 
+bool IsBidirectionalControl(wchar_t ch)
+{
+    return ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
+           (ch >= 0x2066 && ch <= 0x2069);
+}
+
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -22,15 +28,6 @@ bool IsC1(wchar_t ch)
 bool IsLineOrParagraphSeparator(wchar_t ch)
 {
     return ch == 0x2028 || ch == 0x2029;
-}
-
-// The characters that change the order text is shown in, or hide that it
-// was changed: the Arabic letter mark, the left-to-right and right-to-left
-// marks, the embeddings and overrides, and the isolates.
-bool IsBidirectionalControl(wchar_t ch)
-{
-    return ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
-           (ch >= 0x2066 && ch <= 0x2069);
 }
 
 bool CannotBeUtf8(wchar_t ch)

@@ -46,6 +46,12 @@ std::string SafeLine(const std::wstring& text, TextDestination destination);
 // becomes U+FFFD, as WideFromSystem reads it.
 std::string SafeJsonLine(std::string utf8);
 
+// Whether ch changes the order text is shown in, or hides that it was
+// changed: the Arabic letter mark, the left-to-right and right-to-left
+// marks, the embeddings and overrides, and the isolates. The client's JSON
+// output writes these as escapes.
+bool IsBidirectionalControl(wchar_t ch);
+
 // UTF-8 to text for messages from the system (error texts, dlerror,
 // arguments), which need not be valid UTF-8: each byte that does not begin
 // a valid sequence becomes U+FFFD instead of an error.

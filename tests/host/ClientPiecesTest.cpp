@@ -309,7 +309,7 @@ TEST(JobName, ANameOfBlanksOnlyShowsAsNoName)
 TEST(JsonOutput, ValuesKeepTheirTypesAndTextItsCharacters)
 {
     JsonValue job = JsonValue::Object();
-    job.Add("name", JsonValue::String(L"a \"b\" \\ 日本 \U0001F600 \n\x01\x85\u2028"));
+    job.Add("name", JsonValue::String(L"a \"b\" \\ 日本 \U0001F600 \n\x01\x85\u2028\u202e\u2066\u200f"));
     job.Add("enabled", JsonValue::Bool(false));
     job.Add("next", JsonValue::Null());
     job.Add("days", JsonValue::Array({JsonValue::String(L"monday")}));
@@ -320,6 +320,9 @@ TEST(JsonOutput, ValuesKeepTheirTypesAndTextItsCharacters)
     EXPECT_THAT(text, HasSubstr("\\u0001"));
     EXPECT_THAT(text, HasSubstr("\\u0085"));
     EXPECT_THAT(text, HasSubstr("\\u2028"));
+    // The bidirectional controls too, which would reorder the text shown
+    // where the document is read on a terminal.
+    EXPECT_THAT(text, HasSubstr("\\u202E\\u2066\\u200F"));
     EXPECT_THAT(text, HasSubstr("\"enabled\": false"));
     EXPECT_THAT(text, HasSubstr("\"next\": null"));
     EXPECT_THAT(text, HasSubstr("\"none\": []"));
@@ -328,7 +331,7 @@ TEST(JsonOutput, ValuesKeepTheirTypesAndTextItsCharacters)
     std::istringstream in(text);
     ASSERT_NO_THROW(boost::property_tree::read_json(in, tree)) << text;
     EXPECT_EQ(tree.begin()->second.get<std::string>("name"),
-              Utf8(L"a \"b\" \\ 日本 \U0001F600 \n\x01\x85\u2028"));
+              Utf8(L"a \"b\" \\ 日本 \U0001F600 \n\x01\x85\u2028\u202e\u2066\u200f"));
     EXPECT_EQ(JsonValue::Array().Text(), "[]");
 }
 

@@ -624,16 +624,24 @@ TEST_F(Client, ControlAndBidirectionalCharactersInANameNeverReachTheTerminal)
                                 "\"active\":\"true\",\"frequency\":{\"type\":\"daily\","
                                 "\"time\":\"2024-03-04T03:00:00.000Z\"}}}\n";
     ASSERT_EQ(RunHost({"serve", "--data", data.Path()}, request).exitCode, 0);
-    const HostResult result = Run({"list"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    for (const char forbidden : {'\x1b', '\x7f', '\r'}) {
-        EXPECT_EQ(result.out.find(forbidden), std::string::npos) << static_cast<int>(forbidden);
+    // The table shows each as U+FFFD; the JSON, read on a terminal too,
+    // writes each as an escape and so keeps the name exact.
+    for (const std::vector<std::string>& form : {std::vector<std::string>{"list"}, {"list", "--json"}}) {
+        const std::string shown = form.back();
+        const HostResult result = Run(form);
+        ASSERT_EQ(result.exitCode, 0) << shown << ": " << result.err;
+        for (const char forbidden : {'\x1b', '\x7f', '\r'}) {
+            EXPECT_EQ(result.out.find(forbidden), std::string::npos) << shown << ": " << static_cast<int>(forbidden);
+        }
+        for (const char* forbidden : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+            EXPECT_EQ(result.out.find(forbidden), std::string::npos) << shown << ": " << forbidden;
+        }
+        if (shown == "list") {
+            EXPECT_THAT(result.out, HasSubstr("A\xef\xbf\xbd[2JB\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd" "E"
+                                              "\xef\xbf\xbd" "F\xef\xbf\xbd" "G"));
+        }
     }
-    for (const char* forbidden : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
-        EXPECT_EQ(result.out.find(forbidden), std::string::npos) << forbidden;
-    }
-    EXPECT_THAT(result.out, HasSubstr("A\xef\xbf\xbd[2JB\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd" "E"
-                                      "\xef\xbf\xbd" "F\xef\xbf\xbd" "G"));
+    EXPECT_EQ(Only().name, "A\x1b[2JB\x7f" "C\xc2\x9b" "D\rE\xe2\x80\xae" "F\xe2\x81\xa6" "G");
 }
 
 // An error line quotes what was typed; what it quotes cannot split the line,
