@@ -78,9 +78,17 @@ const ListedJob& FindJob(const std::vector<ListedJob>& jobs, const std::wstring&
                             Utf8(job) + "\"" + DidYouMeanName(job, names));
     }
     if (matches.size() > 1) {
+        // A short prefix may match hundreds: a screenful of them is enough
+        // to pick from, and the rest are counted.
+        constexpr std::size_t kShown = 10;
+        const std::size_t shown = matches.size() > kShown + 1 ? kShown : matches.size();
         std::vector<std::wstring> candidates;
-        for (const ListedJob* match : matches) {
-            candidates.push_back(match->id + L"  " + ShownName(match->name));
+        for (std::size_t i = 0; i < shown; ++i) {
+            candidates.push_back(matches[i]->id + L"  " + ShownName(matches[i]->name));
+        }
+        if (shown < matches.size()) {
+            candidates.push_back(L"... and " + std::to_wstring(matches.size() - shown) +
+                                 L" more (scheduler-host list shows them all)");
         }
         throw AmbiguousJob("\"" + Utf8(job) + "\" could mean " + std::to_string(matches.size()) +
                                " scheduled scans; give more of the id:",

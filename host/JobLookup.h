@@ -34,7 +34,8 @@ class AmbiguousJob : public UsageError {
 public:
     AmbiguousJob(const std::string& what, std::vector<std::wstring> candidates);
     // "ID  NAME", one per job that JOB could mean, the name as ShownName
-    // gives it.
+    // gives it; past ten of them, the first ten and a line that counts the
+    // rest.
     const std::vector<std::wstring>& Candidates() const { return candidates; }
 
 private:

@@ -227,6 +227,39 @@ TEST(JobLookup, AJobNamedInPartOrMisspeltIsSuggestedInTheRefusal)
     }
 }
 
+TEST(JobLookup, AnAmbiguousPrefixListsAScreenfulOfTheJobsItCouldMean)
+{
+    const struct {
+        int matching;
+        std::size_t lines;  // candidate lines, the count of the rest included
+        const wchar_t* last;
+    } cases[] = {
+        {2, 2, L"a00000001  Job 1"},
+        {11, 11, L"a00000010  Job 10"},
+        {12, 11, L"... and 2 more (scheduler-host list shows them all)"},
+        {300, 11, L"... and 290 more (scheduler-host list shows them all)"},
+    };
+    for (const auto& row : cases) {
+        std::vector<ListedJob> jobs;
+        for (int i = 0; i < row.matching; ++i) {
+            ListedJob listed;
+            listed.id = L"a" + std::wstring(8 - std::to_wstring(i).size(), L'0') + std::to_wstring(i);
+            listed.name = L"Job " + std::to_wstring(i);
+            jobs.push_back(listed);
+        }
+        try {
+            FindJob(jobs, L"a");
+            ADD_FAILURE() << row.matching;
+        } catch (const AmbiguousJob& e) {
+            EXPECT_EQ(std::string(e.what()), "\"a\" could mean " + std::to_string(row.matching) +
+                                                 " scheduled scans; give more of the id:");
+            ASSERT_EQ(e.Candidates().size(), row.lines) << row.matching;
+            EXPECT_EQ(e.Candidates().front(), L"a00000000  Job 0");
+            EXPECT_EQ(e.Candidates().back(), row.last) << row.matching;
+        }
+    }
+}
+
 TEST(ScreenText, WidthCountsScreenCells)
 {
     EXPECT_EQ(CellWidth(L"abc"), 3u);
