@@ -66,6 +66,14 @@ SqliteConnection::SqliteConnection(const std::string& path_, Access access, int 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+    // The store's schema has no triggers; one put into the file elsewhere
+    // would make a change of one job write whatever it says.
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {
+        const int code = sqlite3_extended_errcode(db);
+        const std::string reason = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw DatabaseError(code, "cannot open the job database " + path + ": cannot turn off triggers: " + reason);
+    }
 }
 
 SqliteConnection::~SqliteConnection()

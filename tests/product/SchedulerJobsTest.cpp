@@ -187,6 +187,46 @@ TEST_F(SchedulerJobsTest, UnknownAndHostileIdsThrowOutOfRangeAndHarmNothing)
     EXPECT_EQ(IntegrityOf(folder.Path() + "/jobs.db"), "ok");
 }
 
+// Triggers put into the database elsewhere never fire: each change writes
+// the job it names and nothing else.
+TEST_F(SchedulerJobsTest, TriggersMadeElsewhereDoNotFireOnChanges)
+{
+    SchedulerJob changed = SampleJob(L"changed");
+    jobs.CreateJob(changed);
+    SchedulerJob bystander = SampleJob(L"bystander");
+    jobs.CreateJob(bystander);
+    const std::string database = folder.Path() + "/jobs.db";
+    QueryOf(database,
+            "CREATE TABLE fired (what TEXT);"
+            "CREATE TRIGGER on_insert AFTER INSERT ON jobs BEGIN INSERT INTO fired VALUES ('insert');"
+            " UPDATE jobs SET name = 'overwritten' WHERE id <> new.id; END;"
+            "CREATE TRIGGER on_update AFTER UPDATE ON jobs BEGIN INSERT INTO fired VALUES ('update');"
+            " UPDATE jobs SET active = 1 - active WHERE id <> new.id; END;"
+            "CREATE TRIGGER on_delete BEFORE DELETE ON jobs BEGIN INSERT INTO fired VALUES ('delete');"
+            " DELETE FROM jobs WHERE id <> old.id; END;"
+            "CREATE TRIGGER lost_update BEFORE UPDATE ON jobs BEGIN SELECT RAISE(IGNORE); END;");
+    ASSERT_EQ(QueryOf(database, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "4");
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"CreateJob", [&] { SchedulerJob added = SampleJob(L"added"); jobs.CreateJob(added); }},
+        {"ModifyJob", [&] { changed.name = L"changed again"; jobs.ModifyJob(changed); }},
+        {"ToggleJob", [&] { jobs.ToggleJob(changed.id); changed.active = !changed.active; }},
+        {"DeleteJob", [&] { jobs.DeleteJob(changed.id); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        if (std::string(what) != "DeleteJob") {
+            ASSERT_TRUE(jobs.CanUpdateJob(changed));
+            EXPECT_EQ(jobs.LoadJob(changed.id), changed);
+        }
+        ASSERT_TRUE(jobs.CanUpdateJob(bystander));
+        EXPECT_EQ(jobs.LoadJob(bystander.id), bystander);
+        EXPECT_EQ(QueryOf(database, "SELECT group_concat(what) FROM fired"), "");
+    }
+    EXPECT_FALSE(jobs.CanUpdateJob(changed));
+}
+
 TEST_F(SchedulerJobsTest, GetAllJobsAndGetJobByIdServeTheLastReload)
 {
     EXPECT_TRUE(jobs.GetAllJobs().empty());

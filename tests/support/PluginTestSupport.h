@@ -272,7 +272,9 @@ private:
 };
 
 // Makes every write to the SQLite database at path fail, as a database
-// that refuses writes does, through triggers on each of its tables.
+// that refuses writes does, while reads go on: each of its tables moves
+// aside and a view of it takes its name, and a view cannot be written.
+// (The store runs no triggers, so they cannot serve here.)
 inline void RefuseWritesTo(const std::string& path)
 {
     sqlite3* db = nullptr;
@@ -288,13 +290,12 @@ inline void RefuseWritesTo(const std::string& path)
         tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     }
     sqlite3_finalize(statement);
-    std::string sql;
+    std::string sql = "BEGIN;";
     for (const std::string& table : tables) {
-        for (const char* operation : {"INSERT", "UPDATE", "DELETE"}) {
-            sql += std::string("CREATE TRIGGER \"refuse_") + operation + "_" + table + "\" BEFORE " + operation +
-                   " ON \"" + table + "\" BEGIN SELECT RAISE(ABORT, 'the database refuses writes'); END;";
-        }
+        sql += "ALTER TABLE \"" + table + "\" RENAME TO \"" + table + "_refusing\";"
+               "CREATE VIEW \"" + table + "\" AS SELECT * FROM \"" + table + "_refusing\";";
     }
+    sql += "COMMIT;";
     char* error = nullptr;
     const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     sqlite3_free(error);
