@@ -267,7 +267,7 @@ std::optional<SchedulerJob> FindOn(SqliteConnection& connection, const std::wstr
     if (CannotBeStored(id)) {
         return std::nullopt;
     }
-    SqliteStatement select(connection, SelectColumns() + "WHERE id = ?1");
+    SqliteStatement select(connection, SelectColumns() + "WHERE id = ?1 COLLATE BINARY");
     select.Bind(1, Utf8(id, "id"));
     if (!select.Step()) {
         return std::nullopt;
@@ -383,10 +383,14 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
     // Prepared while opening, so that a table without the columns this
     // program reads is refused here, naming what is missing. A table made
     // elsewhere without its ids kept unique is refused too: a change of one
-    // job would change every job of its id.
+    // job would change every job of its id. A partial index keeps unique
+    // only the rows it covers. Ids are compared byte for byte, which any
+    // unique index on them makes unique whatever collation it or the column
+    // declares.
     auto prepareReads = [this] {
         selectAll = std::make_unique<SqliteStatement>(*reader, SelectColumns() + "ORDER BY seq");
         if (reader->QueryText("SELECT count(*) FROM pragma_index_list('jobs') AS list WHERE list.\"unique\" = 1 "
+                              "AND list.partial = 0 "
                               "AND (SELECT group_concat(name) FROM pragma_index_info(list.name)) = 'id'") == "0") {
             throw std::runtime_error("its table of jobs does not keep the job ids unique");
         }
@@ -622,7 +626,7 @@ bool SchedulerJobsDatabase::Update(const SchedulerJob& job)
     SqliteStatement update(connection,
                            "UPDATE jobs SET name = ?1, extra_text = ?2, data = ?3, arguments = ?4, category = ?5, "
                            "type = ?6, extra_number1 = ?7, active = ?8, days = ?9, time = ?10, visible = ?11, "
-                           "hidden = ?12, scan_profile = ?13, extra_number2 = ?14 WHERE id = ?15");
+                           "hidden = ?12, scan_profile = ?13, extra_number2 = ?14 WHERE id = ?15 COLLATE BINARY");
     BindFields(update, job, Utf8(job.id, "id"));
     SqliteTransaction transaction(connection);
     update.Step();
@@ -638,7 +642,7 @@ bool SchedulerJobsDatabase::Remove(const std::wstring& id)
     std::lock_guard<std::mutex> lock(writeMutex);
     SqliteConnection& connection = Writer();
     SqliteTransaction transaction(connection);
-    SqliteStatement remove(connection, "DELETE FROM jobs WHERE id = ?1");
+    SqliteStatement remove(connection, "DELETE FROM jobs WHERE id = ?1 COLLATE BINARY");
     remove.Bind(1, Utf8(id, "id"));
     remove.Step();
     if (connection.Changes() == 0) {
@@ -678,7 +682,7 @@ void SchedulerJobsDatabase::Toggle(const std::wstring& id)
     }
     const bool enabling = !job->active;
     try {
-        SqliteStatement update(*writer, "UPDATE jobs SET active = ?1 WHERE id = ?2");
+        SqliteStatement update(*writer, "UPDATE jobs SET active = ?1 WHERE id = ?2 COLLATE BINARY");
         update.Bind(1, std::int64_t{enabling ? 1 : 0}).Bind(2, Utf8(id, "id"));
         update.Step();
         transaction->Commit();

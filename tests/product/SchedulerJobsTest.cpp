@@ -227,6 +227,47 @@ TEST_F(SchedulerJobsTest, TriggersMadeElsewhereDoNotFireOnChanges)
     EXPECT_FALSE(jobs.CanUpdateJob(changed));
 }
 
+// A table made elsewhere whose id column compares letters without regard
+// to case, with ids kept unique byte for byte: two jobs whose ids differ in
+// case alone stay two, and a change of one never reaches the other.
+TEST_F(SchedulerJobsTest, IdsThatDifferInCaseAloneNameDifferentJobs)
+{
+    SchedulerJob job = SampleJob(L"job");
+    jobs.CreateJob(job);
+    const std::string database = folder.Path() + "/jobs.db";
+    QueryOf(database,
+            "BEGIN; CREATE TABLE copy AS SELECT * FROM jobs; DROP TABLE jobs;"
+            "CREATE TABLE jobs (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL COLLATE NOCASE,"
+            " name TEXT NOT NULL, extra_text TEXT NOT NULL, data TEXT NOT NULL, arguments TEXT NOT NULL,"
+            " category INTEGER NOT NULL, type INTEGER NOT NULL, extra_number1 INTEGER NOT NULL,"
+            " active INTEGER NOT NULL, days INTEGER NOT NULL, time TEXT NOT NULL, visible INTEGER NOT NULL,"
+            " hidden INTEGER NOT NULL, scan_profile TEXT NOT NULL, extra_number2 INTEGER NOT NULL);"
+            "CREATE UNIQUE INDEX ids ON jobs(id COLLATE BINARY);"
+            "INSERT INTO jobs SELECT * FROM copy; UPDATE copy SET seq = NULL, id = upper(id), name = 'twin';"
+            "INSERT INTO jobs SELECT * FROM copy; DROP TABLE copy; COMMIT;");
+    SchedulerJobs store(folder.WidePath());
+    const auto all = store.ReloadJobs();
+    ASSERT_EQ(all.size(), 2u);
+    const SchedulerJob twin = all[1];
+    ASSERT_EQ(twin.name, L"twin");
+    ASSERT_NE(twin.id, job.id);
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"LoadJob", [&] { EXPECT_EQ(store.LoadJob(job.id), job); }},
+        {"ModifyJob", [&] { job.name = L"renamed"; store.ModifyJob(job); }},
+        {"ToggleJob", [&] { store.ToggleJob(job.id); job.active = !job.active; }},
+        {"DeleteJob", [&] { store.DeleteJob(job.id); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        const auto now = store.ReloadJobs();
+        ASSERT_FALSE(now.empty());
+        EXPECT_EQ(now.back(), twin);
+    }
+    EXPECT_EQ(store.ReloadJobs().size(), 1u);
+}
+
 TEST_F(SchedulerJobsTest, GetAllJobsAndGetJobByIdServeTheLastReload)
 {
     EXPECT_TRUE(jobs.GetAllJobs().empty());
