@@ -104,6 +104,12 @@ int SqliteConnection::Changes() const
     return sqlite3_changes(db);
 }
 
+bool SqliteConnection::HasMoved() const
+{
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 void SqliteConnection::Fail(const std::string& operation) const
 {
     throw DatabaseError(sqlite3_extended_errcode(db), "job database " + path + ": " + operation + ": " + sqlite3_errmsg(db));
@@ -180,6 +186,19 @@ bool SqliteStatement::IsInteger(int column) const
 SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : owner(connection)
 {
     owner.Execute("BEGIN IMMEDIATE");
+    // A change to a file no longer at the path reaches no other process,
+    // and goes through the log beside the path, which the file now there
+    // would be read with.
+    if (owner.HasMoved()) {
+        try {
+            owner.Execute("ROLLBACK");
+        } catch (...) {
+            // Nothing was written; SQLite rolls back on the next use.
+        }
+        throw std::runtime_error("the job database " + owner.Path() +
+                                 " was removed or replaced since it was opened; changes are refused until it "
+                                 "is opened again");
+    }
 }
 
 SqliteTransaction::~SqliteTransaction()

@@ -51,6 +51,9 @@ public:
     bool IsReadOnly() const;
     // Rows changed by the last statement.
     int Changes() const;
+    // True when the file at the path is no longer the one opened (removed,
+    // or another moved into its place); false where the system cannot tell.
+    bool HasMoved() const;
     const std::string& Path() const { return path; }
 
     // Throws DatabaseError for the connection's last failure.
@@ -95,7 +98,9 @@ private:
 
 // BEGIN IMMEDIATE takes the write lock up front, so a transaction never has
 // to upgrade a read lock (which WAL refuses without waiting). Rolled back
-// unless committed.
+// unless committed. Throws std::runtime_error, taking nothing, when the
+// database file was removed, or another moved into its place, since the
+// connection opened it.
 class SqliteTransaction {
 public:
     explicit SqliteTransaction(SqliteConnection& connection);
