@@ -430,6 +430,11 @@ SchedulerJobsDatabase::SchedulerJobsDatabase(const std::wstring& dataFolder, int
             return;
         }
         // A database made elsewhere, or left empty: the schema is made once.
+        // A table of jobs already in it is checked first, so that a file
+        // this program refuses is left as it was found.
+        if (reader->QueryText("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'") != "0") {
+            prepareReads();
+        }
         SqliteConnection& connection = Writer();
         UseWriteAheadLog(connection);
         SqliteTransaction transaction(connection);
