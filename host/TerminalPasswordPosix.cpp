@@ -78,6 +78,11 @@ bool ReadTerminalLine(const std::wstring& prompt, std::string& line)
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
+        if (!gotLine) {
+            // The input ended without the newline that echo would have
+            // shown: what is said next starts a line of its own.
+            [[maybe_unused]] const ssize_t written = ::write(fd, "\n", 1);
+        }
     }
     if (isTerminal) {
         ::tcsetattr(fd, TCSAFLUSH, &savedTermios);

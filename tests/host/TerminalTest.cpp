@@ -250,6 +250,24 @@ TEST_F(Terminal, InterruptingThePromptGivesTheEchoBack)
     }
 }
 
+// Ctrl-D at the prompt ends the input: the command is refused, and its
+// refusal starts a line of its own rather than following the prompt.
+TEST_F(Terminal, EndingTheInputAtThePromptRefusesOnALineOfItsOwn)
+{
+    Answer({"set-password"}, {{"New password (empty to switch the protection off): ", "k3y"}, {"again: ", "k3y"}}, 0);
+    TerminalHost host({"--data", data.Path(), "create", "--name", "Never", "--profile", "Full scan", "--daily",
+                       "--time", "06:00"});
+    ASSERT_TRUE(host.WaitFor("Password: ")) << host.Screen();
+    host.Type("\x04");
+    EXPECT_EQ(ExitCode(host.Wait()), 1) << host.Screen();
+    EXPECT_TRUE(host.Echoes());
+    const std::string& screen = host.Screen();
+    const std::size_t prompt = screen.rfind("Password: ");
+    ASSERT_NE(prompt, std::string::npos) << screen;
+    EXPECT_THAT(screen.substr(prompt), testing::StartsWith("Password: \r\nscheduler-host: ")) << screen;
+    EXPECT_THAT(RunHost({"--data", data.Path(), "list"}).out, Not(HasSubstr("Never")));
+}
+
 TEST_F(Terminal, DeleteAsksOnATerminalAndOnlyYesDeletes)
 {
     const HostResult created = RunHost({"--data", data.Path(), "create", "--quiet", "--name", "Keep me", "--profile",
