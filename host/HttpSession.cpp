@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,6 +75,48 @@ bool ReadMilliseconds(std::string_view text, std::int64_t& value)
     return true;
 }
 
+struct Refusal {
+    http::status status;
+    std::string reason;
+};
+
+// What to tell a client whose request could not be read: the reason the
+// parser refused it; nothing when the request was cut short, timed out or
+// the client went, for then nobody waits to hear it.
+std::optional<Refusal> ReadRefusal(beast::error_code error)
+{
+    if (error == http::error::header_limit) {
+        return Refusal{http::status::request_header_fields_too_large,
+                       "the request's header is larger than " + std::to_string(kMaxHttpHeaderBytes / 1024) + " KiB"};
+    }
+    if (error == http::error::body_limit) {
+        return Refusal{http::status::payload_too_large, "a request here carries no body"};
+    }
+    // Two lengths, a length beside chunks, and bare line ends are among
+    // them: no request is read in two ways.
+    static const http::error malformed[] = {
+        http::error::bad_line_ending,     http::error::bad_method,   http::error::bad_target,
+        http::error::bad_version,         http::error::bad_field,    http::error::bad_value,
+        http::error::bad_content_length,  http::error::bad_chunk,    http::error::bad_transfer_encoding,
+        http::error::bad_chunk_extension, http::error::bad_obs_fold,
+    };
+    for (const http::error kind : malformed) {
+        if (error == kind) {
+            return Refusal{http::status::bad_request, "the request is not well-formed HTTP/1.1"};
+        }
+    }
+    return std::nullopt;
+}
+
+http::response<http::string_body> PlainRefusal(unsigned version, const Refusal& refusal)
+{
+    http::response<http::string_body> response(refusal.status, version);
+    response.keep_alive(false);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = refusal.reason + "\n";
+    return response;
+}
+
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, UiContext& context_)
@@ -116,7 +159,12 @@ void HttpSession::OnRead(beast::error_code error)
         return;
     }
     if (error) {
-        // Too large, malformed, timed out or closed: nothing to answer.
+        if (const auto refusal = ReadRefusal(error)) {
+            // The rest of the request stays unread; the connection closes
+            // once the answer is written.
+            Send(PlainRefusal(11, *refusal));
+            return;
+        }
         Close();
         return;
     }

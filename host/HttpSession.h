@@ -16,7 +16,9 @@ namespace Halvex::Host {
 // files and the profile names to the holder of the token, and hands a
 // WebSocket upgrade of "/bus" with the page's own Origin to a
 // WebSocketSession. Every request is checked for Host and token; a refused
-// one gets 403 and the connection is closed. Runs on the network thread.
+// one gets 403, one that cannot be read as HTTP (a body, a header over the
+// limit, malformed) is told why, and the connection is closed. Runs on the
+// network thread.
 class HttpSession : public IUiConnection, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::asio::ip::tcp::socket socket, UiContext& context);

@@ -86,19 +86,8 @@ struct HttpAnswer {
     http::fields headers;
 };
 
-HttpAnswer Get(unsigned short port, const std::string& target, const std::string& host,
-               const std::optional<std::string>& origin = std::nullopt)
+HttpAnswer ReadAnswer(beast::tcp_stream& stream)
 {
-    net::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(Endpoint(port));
-    stream.expires_after(std::chrono::seconds(30));
-    http::request<http::empty_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, host);
-    if (origin) {
-        request.set(http::field::origin, *origin);
-    }
-    http::write(stream, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     beast::error_code error;
@@ -112,6 +101,36 @@ HttpAnswer Get(unsigned short port, const std::string& target, const std::string
         }
     }
     return answer;
+}
+
+HttpAnswer Get(unsigned short port, const std::string& target, const std::string& host,
+               const std::optional<std::string>& origin = std::nullopt)
+{
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(Endpoint(port));
+    stream.expires_after(std::chrono::seconds(30));
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, host);
+    if (origin) {
+        request.set(http::field::origin, *origin);
+    }
+    http::write(stream, request);
+    return ReadAnswer(stream);
+}
+
+// The answer to bytes sent as they stand, as a client that writes no
+// proper HTTP sends them.
+HttpAnswer Exchange(unsigned short port, const std::string& bytes)
+{
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(Endpoint(port));
+    stream.expires_after(std::chrono::seconds(30));
+    // The host may answer and close before it has read them all.
+    beast::error_code ignored;
+    net::write(stream, net::buffer(bytes), ignored);
+    return ReadAnswer(stream);
 }
 
 // A request that creates a daily job of the given name.
@@ -258,6 +277,47 @@ TEST(UiSecurityTest, RequestsWithoutTheRightTokenOrHostAreRefused)
     EXPECT_THAT(host.process->Errors(), Not(HasSubstr(host.token)));
 }
 
+// A request the host cannot read as one request for the page is told why,
+// and its connection closes: nothing that follows it is read as a request.
+TEST(UiSecurityTest, RequestsThatCannotBeReadAreToldWhyAndTheirConnectionCloses)
+{
+    UiHost host;
+    ASSERT_NE(host.port, 0);
+    const std::string start = "GET /?token=" + host.token + " HTTP/1.1\r\n";
+    const std::string own = "Host: " + host.OwnHost() + "\r\n";
+    const std::string noBody = "a request here carries no body\n";
+    const std::string malformed = "the request is not well-formed HTTP/1.1\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a body", "POST /?token=" + host.token + " HTTP/1.1\r\n" + own + "Content-Length: 5\r\n\r\nhello", 413,
+         noBody},
+        {"a body in chunks", start + own + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413, noBody},
+        {"a length beside chunks",
+         start + own + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400,
+         malformed},
+        {"two lengths", start + own + "Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello", 400, malformed},
+        {"not HTTP", "HELLO\r\n\r\n", 400, malformed},
+        {"lines ended by LF alone", "GET /?token=" + host.token + " HTTP/1.1\nHost: " + host.OwnHost() + "\n\n", 400,
+         malformed},
+        {"a NUL in a field", start + own + "X-Pad: a" + std::string(1, '\0') + "b\r\n\r\n", 400, malformed},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const HttpAnswer answer = Exchange(host.port, row.bytes);
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(answer.body, row.body);
+        EXPECT_EQ(std::string(answer.headers["Connection"]), "close");
+    }
+    // An empty body in chunks is no body.
+    const HttpAnswer empty = Exchange(host.port, start + own + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(empty.status, 200);
+}
+
 // The host's offsets from UTC, which the page needs to place the host's
 // starts in a browser's zone, with the zone's abbreviations where they are
 // letters.
@@ -384,9 +444,11 @@ TEST(UiSecurityTest, AnOversizedMessageOrHeaderEndsOnlyItsOwnConnection)
     sender.Send(huge);
     EXPECT_EQ(sender.Receive(), std::nullopt);
 
-    // An HTTP request whose header is too long gets no answer.
+    // An HTTP request whose header is too long is told so.
     const std::string longTarget = "/?token=" + host.token + "&pad=" + std::string(64 * 1024, 'y');
-    EXPECT_EQ(Get(host.port, longTarget, host.OwnHost()).status, 0);
+    const HttpAnswer tooLong = Get(host.port, longTarget, host.OwnHost());
+    EXPECT_EQ(tooLong.status, 431);
+    EXPECT_EQ(tooLong.body, "the request's header is larger than 8 KiB\n");
 
     // A message that is no request gets a failure reply, and the
     // connection goes on.
