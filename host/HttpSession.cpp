@@ -173,6 +173,12 @@ void HttpSession::OnRead(beast::error_code error)
 
 void HttpSession::Handle(Request request)
 {
+    // Which of two Hosts a request is for is anybody's guess: it is for no
+    // host here, and HTTP/1.1 calls it bad.
+    if (request.count(http::field::host) > 1) {
+        Send(PlainRefusal(request.version(), {http::status::bad_request, "the request names its host more than once"}));
+        return;
+    }
     const beast::string_view host = request[http::field::host];
     const bool ownHost = context.access.IsOwnHost(std::string_view(host.data(), host.size()));
     const std::string_view target(request.target().data(), request.target().size());

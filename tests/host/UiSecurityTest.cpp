@@ -287,6 +287,7 @@ TEST(UiSecurityTest, RequestsThatCannotBeReadAreToldWhyAndTheirConnectionCloses)
     const std::string own = "Host: " + host.OwnHost() + "\r\n";
     const std::string noBody = "a request here carries no body\n";
     const std::string malformed = "the request is not well-formed HTTP/1.1\n";
+    const std::string twoHosts = "the request names its host more than once\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -305,6 +306,8 @@ TEST(UiSecurityTest, RequestsThatCannotBeReadAreToldWhyAndTheirConnectionCloses)
         {"lines ended by LF alone", "GET /?token=" + host.token + " HTTP/1.1\nHost: " + host.OwnHost() + "\n\n", 400,
          malformed},
         {"a NUL in a field", start + own + "X-Pad: a" + std::string(1, '\0') + "b\r\n\r\n", 400, malformed},
+        {"a foreign host after the own one", start + own + "Host: attacker.example\r\n\r\n", 400, twoHosts},
+        {"the own host twice", start + own + own + "\r\n", 400, twoHosts},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
