@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace Halvex::Host {
@@ -62,8 +64,25 @@ bool SplitHostPort(std::string_view text, std::string_view& host, std::string_vi
     return !host.empty();
 }
 
+// An address as a Host names it: hex digits, dots and colons, and after a
+// '%' the zone an IPv6 link-local address names ("fe80::1%eth0"). The
+// parser takes any text for a zone, and the Host comes back in the page's
+// security policy, so nothing else is let through.
 bool IsAddressLiteral(std::string_view host)
 {
+    const std::size_t percent = host.find('%');
+    const std::string_view address = host.substr(0, percent);
+    const std::string_view zone = percent == std::string_view::npos ? std::string_view() : host.substr(percent + 1);
+    const auto isAddressCharacter = [](char ch) {
+        return std::isxdigit(static_cast<unsigned char>(ch)) != 0 || ch == '.' || ch == ':';
+    };
+    const auto isZoneCharacter = [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '-' || ch == '_' || ch == '.';
+    };
+    if (!std::all_of(address.begin(), address.end(), isAddressCharacter) ||
+        !std::all_of(zone.begin(), zone.end(), isZoneCharacter)) {
+        return false;
+    }
     boost::system::error_code error;
     boost::asio::ip::make_address(std::string(host), error);
     return !error;
