@@ -15,6 +15,9 @@ namespace {
 
 constexpr const wchar_t* kEventAddress = L"service.scheduler";
 constexpr const wchar_t* kListCommand = L"scheduler.getjoblist";
+// How long a change in progress elsewhere is waited for before the list is
+// read anyway: longer than any sync, short of a transaction left open.
+constexpr int kChangeInProgressWaitMilliseconds = 5000;
 
 // The compact text of the message's "joblist", read without building the
 // tree of a list that may hold every job; compact text is one text for one
@@ -64,8 +67,16 @@ ChangeAnnouncer::ChangeAnnouncer(HostSession& session_, const std::wstring& data
         const auto reason = WhyTheJobsDoNotList(dataFolder);
         throw std::runtime_error("the scheduler plug-in did not list the jobs" + (reason ? ": " + *reason : ""));
     }
-    std::lock_guard<std::mutex> announcedLock(announced->mutex);
-    announced->last = Digest(*list);
+    {
+        std::lock_guard<std::mutex> announcedLock(announced->mutex);
+        announced->last = Digest(*list);
+    }
+    try {
+        changesElsewhere = std::make_unique<Utilities::SchedulerJobs>(dataFolder, kChangeInProgressWaitMilliseconds);
+    } catch (const std::exception&) {
+        // Opened a moment ago by the plug-in: this is no more than a lost
+        // race, and a list read at once is what was done without it.
+    }
     firstListRead = true;
 }
 
@@ -109,11 +120,23 @@ std::size_t ChangeAnnouncer::Digest(const std::string& list)
 void ChangeAnnouncer::OnDatabaseWrite()
 {
     try {
-        std::unique_lock<std::shared_mutex> lock(requests);
-        // The start failed; the watcher is going.
-        if (!firstListRead) {
-            return;
+        Utilities::SchedulerJobs* store = nullptr;
+        {
+            std::shared_lock<std::shared_mutex> lock(requests);
+            // The start failed; the watcher is going.
+            if (!firstListRead) {
+                return;
+            }
+            store = changesElsewhere.get();
         }
+        // The write seen may be a change elsewhere that readers cannot see
+        // yet: its log is being synced, and a slow disk takes longer than
+        // the writes are gathered. Waited for outside the lock, so that
+        // requests go on meanwhile.
+        if (store) {
+            store->WaitForChangesInProgress();
+        }
+        std::unique_lock<std::shared_mutex> lock(requests);
         const auto list = ReadList();
         if (!list) {
             return;

@@ -2,6 +2,7 @@
 
 #include "DatabaseWatcher.h"
 #include "HostSession.h"
+#include "SchedulerJobs.h"
 
 #include <cstddef>
 #include <memory>
@@ -64,6 +65,9 @@ private:
     std::shared_ptr<Announced> announced;
     // Set under requests once the first list was read.
     bool firstListRead = false;
+    // The store, opened beside the plug-in's once the first list was read,
+    // to wait for a change in progress elsewhere; absent where it cannot be.
+    std::unique_ptr<Utilities::SchedulerJobs> changesElsewhere;
     std::unique_ptr<DatabaseWatcher> watcher;
 };
 

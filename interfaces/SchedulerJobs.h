@@ -65,6 +65,15 @@ public:
     // fail a change: a full disk, another process holding the write lock.
     HALVEX_PRODUCT_API std::string WhyChangesFail();
 
+    // Waits until no connection elsewhere is in the middle of a change,
+    // at most as long as this store waits for a lock. A change is written
+    // to the log, then synced, and only then seen by readers: one that is
+    // told of the log's write and reads at once may find the jobs as they
+    // were. True when no change was in progress or it has finished; false
+    // when the wait ran out, or this store cannot be written. Changes
+    // nothing.
+    HALVEX_PRODUCT_API bool WaitForChangesInProgress();
+
     // The path of the scan profile named by a job's data: data holds the
     // profile's file name inside <data>/profiles (see the library's README
     // for the exact form). Empty when data names no profile, or names one

@@ -335,6 +335,7 @@ public:
     // The text each change throws while there is no writer; empty while
     // there is one.
     std::string WhyChangesFail() const;
+    bool WaitForChangesInProgress();
 
 private:
     // Opens the reader and checks the schema; true when the schema is
@@ -518,6 +519,27 @@ std::string SchedulerJobsDatabase::WhyChangesFail() const
         return std::string();
     }
     return "cannot change the job database " + path + ": it cannot be written (" + notWritable + ")";
+}
+
+bool SchedulerJobsDatabase::WaitForChangesInProgress()
+{
+    std::lock_guard<std::mutex> lock(writeMutex);
+    if (!writer) {
+        return false;
+    }
+    // A change holds the write lock from its first write until readers
+    // see it; taking the lock, with the busy timeout, waits that long.
+    try {
+        writer->Execute("BEGIN IMMEDIATE");
+    } catch (const DatabaseError&) {
+        return false;
+    }
+    try {
+        writer->Execute("ROLLBACK");
+    } catch (const DatabaseError&) {
+        // Nothing was written; SQLite ends the transaction on the next use.
+    }
+    return true;
 }
 
 std::vector<SchedulerJob> SchedulerJobsDatabase::ReadAll()
@@ -781,6 +803,11 @@ bool SchedulerJobs::DeleteJobFile(const std::wstring& id)
 std::string SchedulerJobs::WhyChangesFail()
 {
     return database->WhyChangesFail();
+}
+
+bool SchedulerJobs::WaitForChangesInProgress()
+{
+    return database->WaitForChangesInProgress();
 }
 
 bool SchedulerJobs::IsJobFileExists(const std::wstring& id)

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -69,6 +71,49 @@ std::vector<std::string> Days(const ptree& job)
     }
     return days;
 }
+
+// A file layer over the system's own whose syncs of a log take half a
+// second: a change made through it is written to the log, then seen by
+// readers only that long after, as on a slow disk.
+struct SlowSyncFiles {
+    static constexpr const char* kName = "slow-sync";
+
+    SlowSyncFiles()
+    {
+        if (sqlite3_vfs_find(kName) != nullptr) {
+            return;
+        }
+        system = sqlite3_vfs_find(nullptr);
+        layer = *system;
+        layer.zName = kName;
+        layer.pNext = nullptr;
+        layer.xOpen = &Open;
+        sqlite3_vfs_register(&layer, 0);
+    }
+
+    static int Open(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        const int code = system->xOpen(system, name, file, flags, outFlags);
+        if (code == SQLITE_OK && file->pMethods != nullptr && (flags & SQLITE_OPEN_WAL) != 0) {
+            systemMethods = file->pMethods;
+            slowMethods = *file->pMethods;
+            slowMethods.xSync = &Sync;
+            file->pMethods = &slowMethods;
+        }
+        return code;
+    }
+
+    static int Sync(sqlite3_file* file, int flags)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return systemMethods->xSync(file, flags);
+    }
+
+    static inline sqlite3_vfs* system = nullptr;
+    static inline sqlite3_vfs layer{};
+    static inline const sqlite3_io_methods* systemMethods = nullptr;
+    static inline sqlite3_io_methods slowMethods{};
+};
 
 class Serve : public testing::Test {
 protected:
@@ -434,6 +479,42 @@ TEST_F(ServeProfiles, AProfilesFolderMadeUnreadableAndReadableAgainIsAnnouncedEa
     OverwriteInPlace(ProfilesOf(data) / "full-scan.ini", ProfileText("Deep scan"));
     EXPECT_EQ(AnnouncedProfile(), "Deep scan");
     Stop();
+}
+
+// Told of a change elsewhere by the write of its log, serve must not take
+// the jobs it reads at once for the change: readers see it only once the
+// log is synced. It is announced when it can be seen.
+TEST_F(Serve, AChangeElsewhereThatIsSlowToSyncIsAnnounced)
+{
+    Start();
+    host->Write(CreateLine("c", "Slow"));
+    ASSERT_EQ(Reply("c").get("success", ""), "true");
+    const auto created = Jobs(Event());
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(created[0].get("active", ""), "true");
+    const std::string id = created[0].get("id", "");
+
+    const SlowSyncFiles slow;
+    sqlite3* elsewhere = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((data.Path() + "/jobs.db").c_str(), &elsewhere, SQLITE_OPEN_READWRITE,
+                              SlowSyncFiles::kName),
+              SQLITE_OK);
+    sqlite3_busy_timeout(elsewhere, 30000);
+    const std::string change = "PRAGMA synchronous = FULL; UPDATE jobs SET active = 0 WHERE id = '" + id + "'";
+    ASSERT_EQ(sqlite3_exec(elsewhere, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(elsewhere);
+    // Kept open until the event has come: closing could write the database
+    // file again, a second write for serve to look at.
+    const auto line = host->ReadLine(std::chrono::seconds(20));
+    sqlite3_close(elsewhere);
+    ASSERT_TRUE(line) << "the change made elsewhere was never announced; stderr: " << host->Errors();
+    const ptree event = ParseJsonLine(*line);
+    ASSERT_EQ(event.get("payload.msg", ""), "joblistchanged") << *line;
+    const auto jobs = Jobs(event);
+    ASSERT_EQ(jobs.size(), 1u) << *line;
+    EXPECT_EQ(jobs[0].get("active", ""), "false");
+    host->CloseInput();
+    EXPECT_EQ(host->Wait(), 0);
 }
 
 TEST_F(Serve, BadLinesGetAFailureReplyAndTheHostGoesOn)
