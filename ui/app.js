@@ -440,7 +440,39 @@
       $("loading").hidden = true;
       renderTable();
       renderWeek();
+      followOpenDialogs();
     });
+  }
+
+  // The schedule as the host keeps it, to tell a job changed elsewhere; not
+  // the listed start, whose date moves on with the host's day.
+  const jobState = (job) => JSON.stringify([job.name, job.profile, job.active, job.weekly,
+    Array.from(job.hostDays).sort(), job.hostMinute]);
+
+  // A dialog open on a job that another client changed or deleted says so:
+  // Save would otherwise undo that change without a word, or fail to modify
+  // a job that is gone, and Delete would fail to delete it.
+  function followOpenDialogs() {
+    if ($("job-dialog").open && editing) {
+      const now = jobs.find((job) => job.id === editing.id);
+      if (!now) {
+        // Saved, what the dialog holds becomes a new job.
+        editing = null;
+        formError("This scheduled scan was deleted elsewhere. Save adds it again as a new one; Cancel leaves it deleted.");
+      } else if (jobState(now) !== jobState(editing)) {
+        editing = now;
+        formError("This scheduled scan was changed elsewhere while it was open here. Save replaces that change " +
+          "with what this form holds; Cancel keeps it.");
+      }
+    }
+    if ($("confirm-dialog").open && deleting && !jobs.some((job) => job.id === deleting.id)) {
+      const name = document.createElement("bdi");
+      name.textContent = nameText(deleting);
+      $("confirm-text").replaceChildren("“", name, "” was deleted elsewhere meanwhile.");
+      deleting = null;
+      $("confirm-delete").hidden = true;
+      $("confirm-cancel").textContent = "Close";
+    }
   }
 
   function cell(row, text, label, className) {
@@ -843,6 +875,8 @@
     const name = document.createElement("bdi");
     name.textContent = nameText(job);
     $("confirm-text").replaceChildren("“", name, "” will no longer run. This cannot be undone.");
+    $("confirm-delete").hidden = false;
+    $("confirm-cancel").textContent = "Cancel";
     $("confirm-dialog").showModal();
     $("confirm-cancel").focus();
   }

@@ -355,13 +355,20 @@ test("a protected change asks for the password, refuses a wrong one and goes thr
 test("a failure reply is shown by its meaning with its error text", async () => {
   const host = await newHost();
   host.cli(["create", "--name", "Doomed", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
-  const page = await openPage(host);
+  // The modification reaches the host naming a job it does not hold, and
+  // fails (a job deleted elsewhere, the page not yet told).
+  const page = await openPage(host, {
+    beforeLoad: (p) => p.routeWebSocket(/\/bus/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        const request = JSON.parse(message);
+        if (request.command === "scheduler.modifyjob") request.payload.id = "no-such-job";
+        server.send(JSON.stringify(request));
+      });
+    }),
+  });
   await row(page, "Doomed").getByRole("button", { name: "Edit Doomed" }).click();
   await page.locator("#job-dialog").waitFor({ state: "visible" });
-  // Deleted elsewhere while the dialog is open: the page hears of it, and
-  // the modification that follows fails.
-  host.cli(["delete", "--yes", listed(host, "Doomed")[0]]);
-  await row(page, "Doomed").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Save" }).click();
   // Told in the dialog, which stays open and would hide the page's notice.
   const error = page.locator("#job-error");
@@ -888,6 +895,56 @@ test("by keyboard alone: Enter saves, Escape closes, and the focus stays on a to
   const after = await focused(page);
   assert.equal(after.control, "delete");
   assert.ok([bravo, charlie].includes(after.job), JSON.stringify(after));
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test("a dialog open on a job that is changed or deleted elsewhere says so, and Save after a deletion adds the job again", async () => {
+  const host = await newHost();
+  host.serve(["Alpha", "Bravo", "Charlie"].map((name, i) => dailyJob(i, name, "Quick scan", 8 + i, 0)));
+  const page = await openPage(host, { timezoneId: "UTC" });
+
+  // Changed elsewhere: Save would put back what the dialog shows, so the
+  // dialog says so before it does; Save is still the person's choice.
+  await row(page, "Alpha").getByRole("button", { name: "Edit Alpha" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  await page.getByLabel("Name", { exact: true }).fill("Alpha mine");
+  host.cli(["modify", "Alpha", "--time", "11:00"]);
+  await row(page, "Alpha").locator("td.time", { hasText: "11:00" }).first().waitFor({ timeout: LIVE_MS });
+  await page.locator("#job-error", { hasText: "changed elsewhere" }).waitFor({ timeout: LIVE_MS });
+  assert.equal(await page.getByLabel("Name", { exact: true }).inputValue(), "Alpha mine");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  assert.deepEqual(listed(host, "Alpha mine").slice(2), ["yes", "Quick scan", "daily", "08:00"]);
+
+  // Deleted elsewhere: Save adds what the dialog holds as a new job,
+  // instead of failing to modify one that is gone.
+  await row(page, "Bravo").getByRole("button", { name: "Edit Bravo" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "visible" });
+  host.cli(["delete", "Bravo", "--yes"]);
+  await page.locator("#job-error", { hasText: "deleted elsewhere" }).waitFor({ timeout: LIVE_MS });
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator("#job-dialog").waitFor({ state: "hidden" });
+  await row(page, "Bravo").waitFor();
+  assert.deepEqual(listed(host, "Bravo").slice(2), ["yes", "Quick scan", "daily", "09:00"]);
+
+  // Deleted elsewhere while its deletion is being confirmed: nothing is
+  // left to delete, and the dialog says so rather than a failure.
+  await row(page, "Charlie").getByRole("button", { name: "Delete Charlie" }).click();
+  await page.locator("#confirm-dialog").waitFor({ state: "visible" });
+  host.cli(["delete", "Charlie", "--yes"]);
+  await page.locator("#confirm-text", { hasText: "was deleted elsewhere" }).waitFor({ timeout: LIVE_MS });
+  assert.equal(await page.getByRole("button", { name: "Delete", exact: true }).isVisible(), false);
+  await page.getByRole("button", { name: "Close" }).click();
+  await page.locator("#confirm-dialog").waitFor({ state: "hidden" });
+  assert.equal(await page.locator("#notice").isVisible(), false);
+
+  // A deletion confirmed afterwards asks as before.
+  await row(page, "Bravo").getByRole("button", { name: "Delete Bravo" }).click();
+  assert.match(await page.locator("#confirm-text").textContent(), /will no longer run/);
+  assert.equal(await page.getByRole("button", { name: "Cancel" }).isVisible(), true);
+  await page.getByRole("button", { name: "Delete", exact: true }).click();
+  await row(page, "Bravo").waitFor({ state: "detached" });
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
