@@ -547,13 +547,16 @@
     }
     $("empty").hidden = jobs.length !== 0;
     $("jobs").hidden = jobs.length === 0;
-    if (refocus) {
-      const same = Array.from(body.querySelectorAll("[data-control='" + refocus.control + "']"));
-      // The job gone (deleted), the focus goes to the row now in its place.
-      const again = same.find((element) => element.closest("tr").dataset.id === refocus.id) ||
-        same[Math.min(refocus.index, same.length - 1)] || $("new-job");
-      again.focus();
-    }
+    if (refocus) focusInList(refocus);
+  }
+
+  // Focuses the control of the job with id, or, the job gone (deleted), the
+  // same control of the row now in its place.
+  function focusInList({ id, control, index }) {
+    const same = Array.from($("job-rows").querySelectorAll("[data-control='" + control + "']"));
+    const again = same.find((element) => element.closest("tr").dataset.id === id) ||
+      same[Math.min(index, same.length - 1)] || $("new-job");
+    again.focus();
   }
 
   // Seven days from today by 24 hours; each job at each of its starts,
@@ -730,6 +733,32 @@
 
   // ---- the dialogs ----------------------------------------------------------
 
+  // A closed dialog gives the focus back to the control that opened it; if
+  // that went meanwhile (its job deleted elsewhere), the focus would be left
+  // on the page itself, so it goes where a redraw of the list or the week
+  // would have put it.
+  let opener = null;
+  function rememberOpener() {
+    const element = document.activeElement;
+    const tr = element && element.dataset && element.dataset.control ? element.closest("#job-rows tr") : null;
+    opener = tr ? { id: tr.dataset.id, control: element.dataset.control,
+      index: Array.prototype.indexOf.call($("job-rows").rows, tr) }
+      : element && element.closest && element.closest("#week") ? { week: true } : null;
+  }
+
+  function refocusOpener() {
+    const from = opener;
+    opener = null;
+    // The focus left behind, on the page or in the dialog now closed.
+    const left = document.activeElement;
+    if (!from || (left && left !== document.body && !(left.closest("dialog") && !left.closest("dialog").open))) return;
+    if (from.week) {
+      ($("week").querySelector(".chip[tabindex='0']") || $("tab-week")).focus();
+    } else {
+      focusInList(from);
+    }
+  }
+
   function fillProfiles(selected) {
     const select = $("job-profile");
     select.replaceChildren();
@@ -780,6 +809,7 @@
   }
 
   async function openJobDialog(job) {
+    rememberOpener();
     editing = job || null;
     const profilesFailure = await loadProfiles();
     $("job-dialog-title").textContent = job ? "Edit scheduled scan" : "New scheduled scan";
@@ -870,6 +900,7 @@
 
   let deleting = null;
   function confirmDelete(job) {
+    rememberOpener();
     deleting = job;
     // The name in its own direction: marks in it must not turn the sentence round.
     const name = document.createElement("bdi");
@@ -930,6 +961,8 @@
     $("job-weekly").addEventListener("change", syncDays);
     $("confirm-form").addEventListener("submit", deleteConfirmed);
     $("confirm-cancel").addEventListener("click", () => $("confirm-dialog").close());
+    $("job-dialog").addEventListener("close", refocusOpener);
+    $("confirm-dialog").addEventListener("close", refocusOpener);
     $("password-form").addEventListener("submit", (event) => {
       event.preventDefault();
       if ($("password-input").value) answerPassword($("password-input").value);

@@ -949,6 +949,29 @@ test("a dialog open on a job that is changed or deleted elsewhere says so, and S
   await page.context().close();
 });
 
+test("a dialog closed after its job's row went (deleted elsewhere) hands the focus to the row now in its place", async () => {
+  const host = await newHost();
+  host.serve(["Alpha", "Bravo", "Charlie"].map((name, i) => dailyJob(i, name, "Quick scan", 8 + i, 0)));
+  const page = await openPage(host);
+  const cases = [
+    { name: "Alpha", control: "edit", dialog: "#job-dialog" },
+    { name: "Bravo", control: "delete", dialog: "#confirm-dialog" },
+  ];
+  for (const { name, control, dialog } of cases) {
+    await row(page, name).locator("[data-control='" + control + "']").focus();
+    await page.keyboard.press("Enter");
+    await page.locator(dialog).waitFor({ state: "visible" });
+    host.cli(["delete", name, "--yes"]);
+    await row(page, name).waitFor({ state: "detached", timeout: LIVE_MS });
+    await page.keyboard.press("Escape");
+    await page.locator(dialog).waitFor({ state: "hidden" });
+    const now = await focused(page);
+    assert.equal(now.control, control, name + ": " + JSON.stringify(now));
+    assert.ok(now.job, name + ": " + JSON.stringify(now));
+  }
+  await page.context().close();
+});
+
 test("a request for the host's offsets left unanswered is given up: the list is shown by the browser's clock, and says so", async () => {
   const host = await newHost();
   host.cli(["create", "--name", "Night", "--profile", "Quick scan", "--daily", "--time", "02:30"]);
