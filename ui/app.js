@@ -498,10 +498,14 @@
       row.dataset.id = job.id;
       if (!job.active) row.classList.add("disabled");
       const nameCell = cell(row, "", "Name", "name");
-      const name = document.createElement("span");
+      // Names and profiles in their own direction: one in a right-to-left
+      // script keeps a mark at its end on its left.
+      const name = document.createElement("bdi");
       name.textContent = nameText(job);
       nameCell.appendChild(name);
-      cell(row, job.profile || "(no profile)", "Profile");
+      const profile = document.createElement("bdi");
+      profile.textContent = job.profile || "(no profile)";
+      cell(row, "", "Profile").appendChild(profile);
       cell(row, scheduleText(job), "Schedule");
       cell(row, localTimeText(job), "Start", "time");
       const next = nextStart(job, now);
@@ -644,7 +648,7 @@
           const time = document.createElement("span");
           time.className = "chip-time";
           time.textContent = String(when.getHours()).padStart(2, "0") + ":" + String(when.getMinutes()).padStart(2, "0");
-          const name = document.createElement("span");
+          const name = document.createElement("bdi");
           name.className = "chip-name";
           name.textContent = nameText(job);
           chip.append(time, name);

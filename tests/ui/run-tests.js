@@ -776,6 +776,42 @@ test("long names, names in other scripts and names that look like markup are sho
   }
 });
 
+test("a right-to-left name or profile ending in a mark reads right to left in the list and the week, its mark at its end", async () => {
+  const host = await newHost();
+  const name = "סריקה מלאה!";
+  const profile = "פרופיל מהיר.";
+  addProfile(host, "rtl.ini", profile);
+  host.serve([dailyJob(1, name, profile, 9, 0)]);
+  const page = await openPage(host);
+  await row(page, name).waitFor();
+  // Where the text's first letter and its last mark are laid out: from
+  // right to left, the mark comes on the left.
+  const edges = (locator, text) => locator.evaluate((element, text) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(text);
+      if (at < 0) continue;
+      const range = document.createRange();
+      const left = (i) => { range.setStart(node, i); range.setEnd(node, i + 1); return range.getBoundingClientRect().left; };
+      return { first: left(at), mark: left(at + text.length - 1) };
+    }
+    return null;
+  }, text);
+  const shown = [
+    ["list name", () => row(page, name).locator("td.name"), name],
+    ["list profile", () => row(page, name).locator("td[data-label='Profile']"), profile],
+    ["week", async () => {
+      await page.getByRole("tab", { name: "Week" }).click();
+      return page.locator(".chip").first();
+    }, name],
+  ];
+  for (const [what, shownIn, text] of shown) {
+    const at = await edges(await shownIn(), text);
+    assert.ok(at && at.mark < at.first, what + ": laid out " + JSON.stringify(at));
+  }
+  await page.context().close();
+});
+
 test("in a long list the messages and the week's day heads stay in view, and the starts of an hour come in time order", async () => {
   const host = await newHost();
   // Names in the opposite order to their starts within each hour.
