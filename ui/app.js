@@ -607,9 +607,21 @@
       if (!bySlot.has(start.slot)) bySlot.set(start.slot, []);
       bySlot.get(start.slot).push(start);
     }
+    // Each line of the grid is a row, laid out as if its cells were the
+    // grid's own: a screen reader reads a start with its day and hour.
+    const newRow = () => {
+      const line = document.createElement("div");
+      line.className = "week-row";
+      line.setAttribute("role", "row");
+      week.appendChild(line);
+      return line;
+    };
+    const heads = newRow();
     const corner = document.createElement("div");
     corner.className = "week-corner";
-    week.appendChild(corner);
+    corner.setAttribute("role", "columnheader");
+    corner.setAttribute("aria-label", "Hour");
+    heads.appendChild(corner);
     for (const day of days) {
       const head = document.createElement("div");
       head.className = "week-day";
@@ -620,14 +632,15 @@
       date.className = "week-date";
       date.textContent = String(day.getDate());
       head.append(short, date);
-      week.appendChild(head);
+      heads.appendChild(head);
     }
     for (let hour = 0; hour < 24; hour++) {
+      const line = newRow();
       const label = document.createElement("div");
       label.className = "week-hour";
       label.setAttribute("role", "rowheader");
       label.textContent = String(hour).padStart(2, "0");
-      week.appendChild(label);
+      line.appendChild(label);
       for (const day of days) {
         const slot = document.createElement("div");
         slot.className = "week-slot";
@@ -665,7 +678,7 @@
           weekColumns[column].push(chip);
           slot.appendChild(chip);
         }
-        week.appendChild(slot);
+        line.appendChild(slot);
       }
     }
     const chips = weekColumns.flat();

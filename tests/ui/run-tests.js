@@ -448,6 +448,30 @@ test("the week view places a job at its local start in the browser's time zone",
   }
 });
 
+test("in the browser's accessibility tree the week is a grid of rows: the day heads, then each hour with its header and its seven days", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Dawn", "--profile", "Quick scan", "--daily", "--time", "06:45"]);
+  const page = await openPage(host, { timezoneId: "UTC" });
+  await page.getByRole("tab", { name: "Week" }).click();
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const role = (node) => node.role && node.role.value;
+  const grid = nodes.find((node) => role(node) === "grid");
+  assert.ok(grid, "no grid");
+  // Generic containers without a role of their own are skipped, as a
+  // screen reader skips them.
+  const children = (node) => (node.childIds || []).map((id) => byId.get(id)).filter(Boolean)
+    .flatMap((child) => (["generic", "none"].includes(role(child)) || child.ignored ? children(child) : [child]));
+  const rows = children(grid);
+  assert.deepEqual(rows.map(role), Array(25).fill("row"));
+  assert.deepEqual(children(rows[0]).map(role), Array(8).fill("columnheader"));
+  const dawnRow = rows[7];
+  assert.deepEqual(children(dawnRow).map(role), ["rowheader"].concat(Array(7).fill("gridcell")));
+  assert.match(children(dawnRow)[1].name.value, /^Dawn, /);
+  await page.context().close();
+});
+
 test("a host in another time zone: its starts on the browser's days and hours, its clock change included, and a start given on the page", async () => {
   // The host in Berlin, at +01:00 until its clocks go forward on Sunday 29
   // March 2026 (+02:00); the browser in Tokyo (+09:00, no clock changes),
