@@ -1025,6 +1025,9 @@ test("a dialog closed after its job's row went (deleted elsewhere) hands the foc
     await row(page, name).waitFor({ state: "detached", timeout: LIVE_MS });
     await page.keyboard.press("Escape");
     await page.locator(dialog).waitFor({ state: "hidden" });
+    // The dialog's close event, which hands the focus on, comes a moment
+    // after the dialog is hidden.
+    await page.waitForFunction((selector) => !document.activeElement.closest(selector), dialog);
     const now = await focused(page);
     assert.equal(now.control, control, name + ": " + JSON.stringify(now));
     assert.ok(now.job, name + ": " + JSON.stringify(now));
