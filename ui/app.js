@@ -178,9 +178,14 @@
   function showBanner(visible, wasConnected) {
     $("banner").hidden = !visible;
     if (visible) {
+      // Past the longest delay between tries the host has been away some
+      // seconds: it may run again elsewhere, at an address this page cannot
+      // know (a free port is chosen at each start).
+      const away = reconnectAttempt >= RECONNECT_DELAYS_MS.length;
       $("banner-text").textContent = wasConnected === false && jobs.length === 0 && reconnectAttempt === 0
         ? "Connecting to the scheduler…"
-        : "The connection to the scheduler was lost. Reconnecting…";
+        : "The connection to the scheduler was lost. Reconnecting…" +
+          (away ? " If the scheduler was started again, open the address that it printed when it started." : "");
     }
   }
 

@@ -1081,6 +1081,19 @@ test("with the host stopped, the dialog still offers the profiles and Save says 
   await page.context().close();
 });
 
+test("a page whose host stays away says, after some seconds of trying, to open the address of a host started again", async () => {
+  const host = await newHost();
+  const page = await openPage(host);
+  await host.stop();
+  await page.locator("#banner-text", { hasText: "Reconnecting…" }).waitFor();
+  assert.doesNotMatch(await page.locator("#banner-text").textContent(), /started again/);
+  // The tries come 250 ms to 4 s apart; past the longest, some 8 s on.
+  await page.locator("#banner-text", { hasText: "If the scheduler was started again, open the address that it printed" })
+    .waitFor({ timeout: 30000 });
+  assert.equal(await page.locator("#banner").isVisible(), true);
+  await page.context().close();
+});
+
 test("a page whose host was started again, with a new token, says to open the new address", async () => {
   const first = await newHost();
   const page = await openPage(first);
