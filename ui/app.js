@@ -128,7 +128,7 @@
   // failure goes to report (the page's notice unless told otherwise).
   async function change(command, payload, report = showFailure) {
     let reply = await send(command, payload, password === null ? undefined : password);
-    let wrongBefore = password !== null;
+    let wrongBefore = password !== null ? "held" : null;
     while (reply.success !== "true" && reply.payload && reply.payload.exceptionid === WRONG_PASSWORD) {
       password = null;
       updateForgetButton();
@@ -141,7 +141,7 @@
         password = given;
         updateForgetButton();
       }
-      wrongBefore = true;
+      wrongBefore = "typed";
     }
     if (reply.success !== "true") {
       report(reply);
@@ -943,12 +943,16 @@
 
   // Resolves with the password typed, or null when cancelled.
   let passwordAnswer = null;
-  function askPassword(wasWrong) {
+  // wrong: "typed" when the password just typed was refused, "held" when
+  // the one this page held was (it was changed elsewhere), else null.
+  function askPassword(wrong) {
     return new Promise((resolve) => {
       passwordAnswer = resolve;
       $("password-input").value = "";
-      $("password-error").textContent = "That password is wrong. Try again.";
-      $("password-error").hidden = !wasWrong;
+      $("password-error").textContent = wrong === "held"
+        ? "The password this page held is no longer accepted: it may have been changed. Type the current one."
+        : "That password is wrong. Try again.";
+      $("password-error").hidden = wrong === null;
       $("password-dialog").showModal();
       $("password-input").focus();
     });

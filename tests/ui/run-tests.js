@@ -299,6 +299,33 @@ test("jobs are created, modified, toggled and deleted through the page", async (
   await page.context().close();
 });
 
+test("a password the page held that was changed elsewhere is asked for again, saying why", async () => {
+  const host = await newHost();
+  host.cli(["create", "--name", "Guarded", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
+  host.cli(["set-password", "--password-stdin"], "first pass\n");
+  const page = await openPage(host);
+  await row(page, "Guarded").getByRole("switch").click();
+  const prompt = page.locator("#password-dialog");
+  await prompt.waitFor({ state: "visible" });
+  await page.getByLabel("Password", { exact: true }).fill("first pass");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.locator("#job-rows tr.disabled", { hasText: "Guarded" }).waitFor();
+
+  host.cli(["set-password", "--password-stdin"], "first pass\nsecond pass\n");
+  await row(page, "Guarded").getByRole("switch").click();
+  await prompt.waitFor({ state: "visible" });
+  assert.equal(await page.locator("#password-error").textContent(),
+    "The password this page held is no longer accepted: it may have been changed. Type the current one.");
+  await page.getByLabel("Password", { exact: true }).fill("still wrong");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.locator("#password-error", { hasText: "That password is wrong. Try again." }).waitFor();
+  await page.getByLabel("Password", { exact: true }).fill("second pass");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.locator("#job-rows tr:not(.disabled)", { hasText: "Guarded" }).waitFor();
+  assert.equal(listed(host, "Guarded")[2], "yes");
+  await page.context().close();
+});
+
 test("a protected change asks for the password, refuses a wrong one and goes through with the right one", async () => {
   const host = await newHost();
   host.cli(["create", "--name", "Guarded", "--profile", "Quick scan", "--daily", "--time", "12:00"]);
