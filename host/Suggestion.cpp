@@ -75,7 +75,10 @@ std::optional<std::wstring> ClosestMatch(const std::wstring& typed, const std::v
         return std::nullopt;
     }
     const std::wstring lowered = Lower(typed);
-    const std::size_t allowed = std::max<std::size_t>(1, lowered.size() / 3);
+    // A slip keeps most of a word: one character in three may be wrong, one
+    // in any word longer than one, and none in a single character (which
+    // any other would be as near as).
+    const std::size_t allowed = std::min(std::max<std::size_t>(1, lowered.size() / 3), lowered.size() - 1);
     std::optional<std::wstring> best;
     std::size_t bestDistance = allowed + 1;
     bool tied = false;

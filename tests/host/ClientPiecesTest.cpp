@@ -176,6 +176,17 @@ TEST(Suggestion, TheNearestCandidateIsSuggestedWhenItIsNearEnough)
     }
     EXPECT_EQ(ClosestMatch(L"--nmae", {L"--name", L"--time", L"--data"}), std::wstring(L"--name"));
     EXPECT_EQ(ClosestMatch(L"ab", {L"aa", L"bb"}), std::nullopt) << "a tie suggests nothing";
+    // One character is no slip of another: a blank or a letter named no job
+    // "X". The same letter in another case still is.
+    const struct {
+        const wchar_t* typed;
+        std::optional<std::wstring> meant;
+    } short_[] = {
+        {L" ", std::nullopt}, {L"a", std::nullopt}, {L"x", L"X"}, {L"Xy", L"X"}, {L"ab", std::nullopt},
+    };
+    for (const auto& row : short_) {
+        EXPECT_EQ(ClosestMatch(row.typed, {L"X", L"Nightly"}), row.meant) << Utf8(row.typed);
+    }
 }
 
 TEST(Suggestion, ANamePartlyGivenSuggestsTheOneNameThatItBegins)
