@@ -39,6 +39,9 @@ struct Command {
     // command takes).
     CommandHelp help;
     int (*run)(const Invocation& invocation);
+    // Whether it changes what is stored (the jobs, the password): a report
+    // that cannot be written then says that the change was made.
+    bool changes = false;
 
     const std::string& Name() const { return help.name; }
 };

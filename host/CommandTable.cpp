@@ -94,7 +94,7 @@ const std::vector<Command> kCommands = {
        kPasswordStdin},
       {"scheduler-host create --name Night --profile 'quick scan' --daily --time 2am",
        "scheduler-host create --name Work --profile 'Full scan' --weekly mon-fri --time 9am"}},
-     RunCreate},
+     RunCreate, true},
     {{"modify",
       "change a scheduled scan",
       "JOB [--name NAME] [--profile PROFILE] [--weekly DAYS | --daily] [--time TIME] [--enabled | --disabled] "
@@ -111,14 +111,14 @@ const std::vector<Command> kCommands = {
        {"--disabled", "", "disable it"},
        kPasswordStdin},
       {"scheduler-host modify work --time noon"}},
-     RunModify},
+     RunModify, true},
     {{"toggle",
       "enable or disable a scheduled scan",
       "JOB [--password-stdin] [--data DIR]",
       std::string("Enables a disabled scheduled scan, or disables an enabled one.\n\n") + kJobIs,
       {kPasswordStdin},
       {"scheduler-host toggle 3f2a"}},
-     RunToggle},
+     RunToggle, true},
     {{"delete",
       "delete a scheduled scan",
       "JOB [--yes] [--password-stdin] [--data DIR]",
@@ -129,7 +129,7 @@ const std::vector<Command> kCommands = {
           "id, exactly as typed, so that such a job can still be deleted.",
       {{"--yes", "", "delete without asking"}, kPasswordStdin},
       {"scheduler-host delete 3f2a --yes"}},
-     RunDelete},
+     RunDelete, true},
     {{"profiles",
       "list the scan profiles",
       "[--json] [--data DIR]",
@@ -146,7 +146,7 @@ const std::vector<Command> kCommands = {
       "password is set, then the new one.",
       {{"--password-stdin", "", "read the passwords from standard input"}},
       {"printf '%s\\n' \"$OLD\" \"$NEW\" | scheduler-host set-password --password-stdin"}},
-     RunSetPassword},
+     RunSetPassword, true},
     {{"serve",
       "serve the bus as JSON lines on standard input and output",
       "[--data DIR]",
@@ -283,7 +283,15 @@ int RunCommand(const Command& command, const std::vector<std::string>& args,
         const Arguments arguments(args, rules);
         const auto own = DataOption(arguments);
         const int code = command.run({command, arguments, own ? own : programData});
-        FlushOutput();
+        try {
+            FlushOutput();
+        } catch (const std::exception& e) {
+            // The change is stored; only its report is lost.
+            if (code == 0 && command.changes) {
+                throw CommandFailed(std::string(e.what()) + "; the change was made");
+            }
+            throw;
+        }
         return code;
     } catch (const AmbiguousJob& e) {
         std::cout.flush();

@@ -246,6 +246,21 @@ TEST_F(ClientOutput, AWriteErrorOnStandardOutputFailsTheCommand)
         EXPECT_EQ(host.Errors(), "scheduler-host: cannot write to standard output: No space left on device\n")
             << command;
     }
+    // A change whose report cannot be written is still made, and says so.
+    for (const std::string command : {"toggle job", "modify job --time 09:15", "create --name Second --profile "
+                                      "\"Full scan\" --daily --time 07:00"}) {
+        HostProcess host({"-c", "exec \"$0\" --data \"$1\" " + command + " >/dev/full", HOST_BINARY, data.Path()},
+                         {}, "/bin/sh");
+        host.CloseInput();
+        EXPECT_EQ(host.Wait(), 1) << command;
+        EXPECT_EQ(host.Errors(),
+                  "scheduler-host: cannot write to standard output: No space left on device; the change was made\n")
+            << command;
+    }
+    const HostResult list = RunHost({"--data", data.Path(), "list", "--json"});
+    EXPECT_THAT(list.out, HasSubstr("\"Second\""));
+    EXPECT_THAT(list.out, HasSubstr("09:15"));
+    EXPECT_THAT(list.out, HasSubstr("\"enabled\": false"));
 }
 
 }  // namespace
