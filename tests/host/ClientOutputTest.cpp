@@ -238,24 +238,31 @@ TEST_F(ClientOutput, ATableOfLongWideAndEmojiNamesStaysWithinEightyCells)
 TEST_F(ClientOutput, AWriteErrorOnStandardOutputFailsTheCommand)
 {
     Create({"--name", "Job", "--profile", "Full scan", "--daily", "--time", "08:30"});
-    for (const std::string command : {"list", "list --json", "profiles", "next job", "--help", "--version", "list --help", "help next"}) {
-        HostProcess host({"-c", "exec \"$0\" --data \"$1\" " + command + " >/dev/full", HOST_BINARY, data.Path()},
-                         {}, "/bin/sh");
-        host.CloseInput();
-        EXPECT_EQ(host.Wait(), 1) << command;
-        EXPECT_EQ(host.Errors(), "scheduler-host: cannot write to standard output: No space left on device\n")
-            << command;
-    }
+    const std::string refused = "scheduler-host: cannot write to standard output: No space left on device";
     // A change whose report cannot be written is still made, and says so.
-    for (const std::string command : {"toggle job", "modify job --time 09:15", "create --name Second --profile "
-                                      "\"Full scan\" --daily --time 07:00"}) {
-        HostProcess host({"-c", "exec \"$0\" --data \"$1\" " + command + " >/dev/full", HOST_BINARY, data.Path()},
+    const std::string made = refused + "; the change was made";
+    const struct {
+        std::string command;
+        std::string said;
+    } cases[] = {
+        {"list", refused},
+        {"list --json", refused},
+        {"profiles", refused},
+        {"next job", refused},
+        {"--help", refused},
+        {"--version", refused},
+        {"list --help", refused},
+        {"help next", refused},
+        {"toggle job", made},
+        {"modify job --time 09:15", made},
+        {"create --name Second --profile \"Full scan\" --daily --time 07:00", made},
+    };
+    for (const auto& row : cases) {
+        HostProcess host({"-c", "exec \"$0\" --data \"$1\" " + row.command + " >/dev/full", HOST_BINARY, data.Path()},
                          {}, "/bin/sh");
         host.CloseInput();
-        EXPECT_EQ(host.Wait(), 1) << command;
-        EXPECT_EQ(host.Errors(),
-                  "scheduler-host: cannot write to standard output: No space left on device; the change was made\n")
-            << command;
+        EXPECT_EQ(host.Wait(), 1) << row.command;
+        EXPECT_EQ(host.Errors(), row.said + "\n") << row.command;
     }
     const HostResult list = RunHost({"--data", data.Path(), "list", "--json"});
     EXPECT_THAT(list.out, HasSubstr("\"Second\""));
